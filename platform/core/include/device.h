@@ -1,0 +1,59 @@
+// The device itself: its root folder, path mapping, clock settings and
+// string conversions shared by the platform areas and the tools. These are
+// not platform calls; the system's code never includes this header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "wintypes.h"
+
+namespace device {
+
+// The device root: set by a tool's --root, else DEVICE_ROOT, else a default
+// under the user's data folder. SetRoot must come before any platform call.
+void SetRoot(const std::string& root);
+const std::string& Root();
+
+std::string RegistryFile();  // <root>/registry.db
+std::string FsDir();         // <root>/fs
+std::string RunDir();        // <root>/run
+std::string DebugLogFile();  // <root>/debug.log
+
+// Creates the root's folders (fs, fs/Windows, fs/Temp, run) when missing.
+bool EnsureLayout(std::string* error);
+
+// Maps a device path ("\Windows\Fixora.exe") to the host path under fs/,
+// matching each existing component without regard to case. Fails with
+// ERROR_BAD_PATHNAME (set as the last error) for "..", drive letters, host
+// paths and empty names.
+bool MapPath(const std::wstring& devicePath, std::string* hostPath);
+// The reverse, for a host path under fs/; false when it lies outside.
+bool UnmapPath(const std::string& hostPath, std::wstring* devicePath);
+
+// Clock: device UTC = host UTC + offset; local time from an IANA zone;
+// timers, Sleep and timed waits run `scale` times faster than real time.
+struct ClockSettings {
+    int64_t offsetSeconds = 0;
+    std::string timeZone = "UTC";
+    double scale = 1.0;
+};
+ClockSettings LoadClockSettings();
+bool SaveClockSettings(const ClockSettings& settings, std::string* error);
+
+// Real milliseconds to wait for a span of device milliseconds (INFINITE stays).
+DWORD ScaleWait(DWORD deviceMs);
+double TimeScale();
+
+// Tests fix the device's UTC clock; null lets it run again.
+void FixClock(const SYSTEMTIME* utc);
+
+// UTF-8 and UTF-16 at the platform's boundaries (WCHAR is 32-bit here).
+std::string ToUtf8(const std::wstring& s);
+std::wstring FromUtf8(const std::string& s);
+std::u16string ToUtf16(const std::wstring& s);
+std::wstring FromUtf16(const std::u16string& s);
+// UTF-16 code units that s takes (surrogate pairs count two).
+size_t Utf16Length(const std::wstring& s);
+
+}  // namespace device

@@ -1,0 +1,93 @@
+// devicectl: create, inspect and drive a device from the shell.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "device.h"
+#include "verb.h"
+
+namespace devicectl {
+
+static std::vector<Verb>& Table() {
+    static std::vector<Verb> verbs;
+    return verbs;
+}
+
+VerbRegistration::VerbRegistration(const Verb& verb) { Table().push_back(verb); }
+
+const std::vector<Verb>& Verbs() { return Table(); }
+
+int Fail(const std::string& why) {
+    std::fprintf(stderr, "devicectl: %s\n", why.c_str());
+    return kFailed;
+}
+
+int Usage(const Verb& verb) {
+    std::fprintf(stderr, "usage: devicectl [--root DIR] %s\n", verb.usage);
+    return kUsage;
+}
+
+bool WantsHelp(const std::vector<std::string>& args) {
+    for (const auto& a : args)
+        if (a == "--help" || a == "-h") return true;
+    return false;
+}
+
+}  // namespace devicectl
+
+using namespace devicectl;
+
+static void PrintOverview(FILE* out) {
+    std::fprintf(out, "usage: devicectl [--root DIR] VERB [ARG...]\n\nverbs:\n");
+    for (const auto& v : Verbs()) std::fprintf(out, "  %-14s %s\n", v.name, v.summary);
+    std::fprintf(out, "\nThe device root is --root, else DEVICE_ROOT, else a default folder.\n");
+}
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    // --root may stand before the verb or anywhere after it.
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--root" || args[i].rfind("--root=", 0) == 0) {
+            std::string value;
+            if (args[i] == "--root") {
+                if (i + 1 >= args.size()) {
+                    std::fprintf(stderr, "devicectl: --root needs a folder\n");
+                    return kUsage;
+                }
+                value = args[i + 1];
+                args.erase(args.begin() + i, args.begin() + i + 2);
+            } else {
+                value = args[i].substr(7);
+                args.erase(args.begin() + i);
+            }
+            if (value.empty()) {
+                std::fprintf(stderr, "devicectl: --root needs a folder\n");
+                return kUsage;
+            }
+            device::SetRoot(value);
+            break;
+        }
+    }
+    if (args.empty()) {
+        PrintOverview(stderr);
+        return kUsage;
+    }
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        PrintOverview(stdout);
+        return kOk;
+    }
+    for (const auto& v : Verbs()) {
+        if (args[0] == v.name) {
+            std::vector<std::string> rest(args.begin() + 1, args.end());
+            if (WantsHelp(rest)) {
+                std::printf("usage: devicectl [--root DIR] %s\n", v.usage);
+                return kOk;
+            }
+            return v.run(rest);
+        }
+    }
+    std::fprintf(stderr, "devicectl: unknown verb '%s'\n", args[0].c_str());
+    PrintOverview(stderr);
+    return kUsage;
+}

@@ -1,0 +1,35 @@
+// How devicectl's verbs plug in: each verb file defines one Verb and a
+// static VerbRegistration for it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace devicectl {
+
+// Exit statuses every verb keeps to.
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+struct Verb {
+    const char* name;
+    const char* summary;  // one line for the overview
+    const char* usage;    // the verb's own --help text
+    // args excludes the verb itself; --root was already taken.
+    int (*run)(const std::vector<std::string>& args);
+};
+
+struct VerbRegistration {
+    explicit VerbRegistration(const Verb& verb);
+};
+
+const std::vector<Verb>& Verbs();
+
+// One line on standard error, then kFailed.
+int Fail(const std::string& why);
+// The verb's usage on standard error, then kUsage.
+int Usage(const Verb& verb);
+bool WantsHelp(const std::vector<std::string>& args);
+
+}  // namespace devicectl

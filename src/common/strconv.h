@@ -1,0 +1,12 @@
+// Conversions between the program's UTF-16 strings and 8-bit text.
+#pragma once
+
+#include <windows.h>
+
+// A newly allocated 8-bit copy of a wide string in the system code page;
+// the caller frees it with delete[]. Null when the input is null or does not
+// convert.
+char* NewAnsiCopy(LPCWSTR text);
+
+// Registry sizes count UTF-16 bytes, whatever the width of WCHAR.
+constexpr DWORD RegStringBytes(size_t codeUnits) { return static_cast<DWORD>(codeUnits * 2); }
