@@ -1,0 +1,17 @@
+// The 8-bit copies of wide strings that cross the transport's interface.
+#include "strconv.h"
+
+#include <new>
+
+char* NewAnsiCopy(LPCWSTR text) {
+    if (text == nullptr) return nullptr;
+    int bytes = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return nullptr;
+    char* copy = new (std::nothrow) char[bytes];
+    if (copy == nullptr) return nullptr;
+    if (WideCharToMultiByte(CP_ACP, 0, text, -1, copy, bytes, nullptr, nullptr) != bytes) {
+        delete[] copy;
+        return nullptr;
+    }
+    return copy;
+}

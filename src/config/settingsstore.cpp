@@ -1,0 +1,344 @@
+// The settings store: the program's registry key, its defaults, options and
+// the list of download-server entries.
+#include "settingsstore.h"
+
+#include <cwchar>
+
+#include "appsettings.h"
+#include "common/strconv.h"
+#include "common/trace.h"
+#include "provisioning.h"
+
+AppSettings g_appSettings;
+
+namespace {
+
+const WCHAR kVessikKey[] = L"\\Software\\Vessik";
+const WCHAR kFixoraSubKey[] = L"Fixora";
+constexpr DWORD kDefaultPort = 80;
+constexpr int kMaxRegionKeys = 500;
+
+// Reads a REG_SZ of at most units-1 characters into dest; a longer string,
+// another type or a missing value fails and leaves dest as it was.
+bool ReadString(HKEY key, LPCWSTR name, WCHAR* dest, size_t units) {
+    WCHAR buffer[MAX_PATH];
+    if (units > MAX_PATH) return false;
+    DWORD type = 0;
+    DWORD size = RegStringBytes(units);
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS)
+        return false;
+    if (type != REG_SZ || size < 2) return false;
+    // The stored terminator may be missing; the read limit still holds.
+    size_t chars = size / 2;
+    buffer[chars < units ? chars : units - 1] = L'\0';
+    wcsncpy(dest, buffer, units);
+    dest[units - 1] = L'\0';
+    return true;
+}
+
+bool ReadDword(HKEY key, LPCWSTR name, DWORD* dest) {
+    DWORD type = 0;
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS)
+        return false;
+    if (type != REG_DWORD || size != sizeof(value)) return false;
+    *dest = value;
+    return true;
+}
+
+bool ReadLong(HKEY key, LPCWSTR name, LONG* dest) {
+    DWORD value = 0;
+    if (!ReadDword(key, name, &value)) return false;
+    *dest = static_cast<LONG>(value);
+    return true;
+}
+
+bool WriteString(HKEY key, LPCWSTR name, LPCWSTR value) {
+    DWORD bytes = RegStringBytes(wcslen(value) + 1);
+    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), bytes) == ERROR_SUCCESS;
+}
+
+bool WriteDword(HKEY key, LPCWSTR name, DWORD value) {
+    return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)) ==
+           ERROR_SUCCESS;
+}
+
+HKEY CreateKey(HKEY parent, LPCWSTR name) {
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    if (RegCreateKeyExW(parent, name, 0, nullptr, 0, 0, nullptr, &key, &disposition) != ERROR_SUCCESS) return nullptr;
+    return key;
+}
+
+HKEY OpenKey(HKEY parent, LPCWSTR name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(parent, name, 0, 0, &key) != ERROR_SUCCESS) return nullptr;
+    return key;
+}
+
+HKEY OpenNumberedKey(HKEY parent, long number) {
+    WCHAR name[16];
+    swprintf(name, 16, L"%ld", number);
+    return OpenKey(parent, name);
+}
+
+HKEY CreateNumberedKey(HKEY parent, long number) {
+    WCHAR name[16];
+    swprintf(name, 16, L"%ld", number);
+    return CreateKey(parent, name);
+}
+
+void Close(HKEY& key) {
+    if (key != nullptr) RegCloseKey(key);
+    key = nullptr;
+}
+
+void FlushAndClose(HKEY& key) {
+    if (key != nullptr) RegFlushKey(key);
+    Close(key);
+}
+
+// Reads IP and port of entry region\server into the record; the record is
+// changed only when both reads succeed.
+bool ReadEntry(HKEY settings, long region, long server) {
+    HKEY regionKey = OpenNumberedKey(settings, region);
+    if (regionKey == nullptr) return false;
+    HKEY entryKey = OpenNumberedKey(regionKey, server);
+    bool ok = false;
+    if (entryKey != nullptr) {
+        WCHAR ip[64];
+        DWORD port = 0;
+        if (ReadString(entryKey, L"IP", ip, 64) && ReadDword(entryKey, L"port", &port)) {
+            wcsncpy(g_appSettings.IP, ip, 64);
+            g_appSettings.port = port;
+            ok = true;
+        }
+    }
+    Close(entryKey);
+    Close(regionKey);
+    return ok;
+}
+
+bool HasNumberedSubkey(HKEY parent, long number) {
+    HKEY key = OpenNumberedKey(parent, number);
+    if (key == nullptr) return false;
+    Close(key);
+    return true;
+}
+
+}  // namespace
+
+void EncodeAccountText(const WCHAR* plain, WCHAR* encoded, size_t units) {
+    size_t i = 0;
+    for (; i + 1 < units && plain[i] != L'\0'; ++i)
+        encoded[i] = static_cast<WCHAR>(static_cast<WORD>(plain[i] + kAccountEncodingOffset));
+    if (units > 0) encoded[i] = L'\0';
+}
+
+void DecodeAccountText(WCHAR* text) {
+    size_t length = wcslen(text);
+    for (size_t i = 0; i < length; ++i)
+        text[i] = static_cast<WCHAR>(static_cast<WORD>(text[i] - kAccountEncodingOffset));
+}
+
+bool SettingsStore::Load() {
+    HKEY settings = OpenKey(HKEY_LOCAL_MACHINE, FIXORA_SETTINGS_KEY);
+    if (settings == nullptr) return false;
+
+    AppSettings& s = g_appSettings;
+    bool ok = ReadString(settings, L"EEFile", s.EEFile, 24) && ReadString(settings, L"path", s.path, 80) &&
+              ReadDword(settings, L"auto", &s.autoUpdate) && ReadDword(settings, L"remind", &s.remind) &&
+              ReadDword(settings, L"actSync", &s.actSync) && ReadLong(settings, L"curRegion", &s.curRegion) &&
+              ReadLong(settings, L"curIP", &s.curIP);
+    if (ok && !ReadDword(settings, L"ExpiredTime", &s.ExpiredTime)) {
+        s.ExpiredTime = 4320;
+        ok = false;
+    }
+    ok = ok && ReadString(settings, L"INIFile", s.INIFile, 40) && ReadString(settings, L"region", s.region, 8) &&
+         ReadString(settings, L"INIDate", s.INIDate, 16) && ReadString(settings, L"authname", s.authname, 16) &&
+         ReadString(settings, L"folder", s.folder, 64);
+    if (ok) {
+        DecodeAccountText(s.authname);
+        ok = ReadString(settings, L"pwd", s.pwd, 16);
+        if (ok) DecodeAccountText(s.pwd);
+    }
+    if (ok && !ReadEntry(settings, s.curRegion, s.curIP)) {
+        // The entries were rebuilt under a stale selection: fall back to
+        // the first entry and keep the user's options rather than failing.
+        ok = (s.curRegion != 0 || s.curIP != 0) && ReadEntry(settings, 0, 0);
+        if (ok) {
+            s.curRegion = 0;
+            s.curIP = 0;
+            WriteDword(settings, L"curRegion", 0);
+            WriteDword(settings, L"curIP", 0);
+            RegFlushKey(settings);
+        }
+    }
+    if (ok) {
+        LONG bias = 0;
+        if (ReadLong(settings, L"Bias", &bias))
+            s.Bias = bias;
+        else
+            FixoraTrace("reg:Bias Fail in reading!");
+    }
+    Close(settings);
+    return ok;
+}
+
+bool SettingsStore::WriteDefaults() {
+    HKEY vessik = CreateKey(HKEY_LOCAL_MACHINE, kVessikKey);
+    HKEY settings = vessik ? CreateKey(vessik, kFixoraSubKey) : nullptr;
+    HKEY regionKey = nullptr;
+    HKEY entryKey = nullptr;
+
+    bool ok = settings != nullptr;
+    if (ok) {
+        WCHAR authname[16];
+        WCHAR pwd[16];
+        WCHAR password[16];
+        ReadProvisionedPassword(password, 16);
+        EncodeAccountText(L"VessikGPSAid", authname, 16);
+        EncodeAccountText(password, pwd, 16);
+        SecureZero(password, sizeof(password));
+        ok = WriteString(settings, L"EEFile", L"packedEphemeris.ee") && WriteString(settings, L"path", L"/clm/") &&
+             WriteString(settings, L"INIFile", L"CLM_SITE_LIST_UPDATE.INI") &&
+             WriteString(settings, L"region", L"US") && WriteString(settings, L"INIDate", L"20060531") &&
+             WriteDword(settings, L"remind", 0) && WriteDword(settings, L"auto", 0) &&
+             WriteDword(settings, L"actSync", 0) && WriteDword(settings, L"curRegion", 0) &&
+             WriteDword(settings, L"curIP", 0) && WriteDword(settings, L"ExpiredTime", 4320) &&
+             WriteString(settings, L"authname", authname) && WriteString(settings, L"pwd", pwd);
+        SecureZero(pwd, sizeof(pwd));
+    }
+    if (ok) {
+        regionKey = CreateKey(settings, L"0");
+        entryKey = regionKey ? CreateKey(regionKey, L"0") : nullptr;
+        WCHAR host[64];
+        ReadProvisionedServerHost(host, 64);
+        ok = entryKey != nullptr && WriteString(entryKey, L"IP", host) && WriteDword(entryKey, L"port", kDefaultPort);
+    }
+    if (ok) RegisterService();
+
+    FlushAndClose(entryKey);
+    FlushAndClose(regionKey);
+    FlushAndClose(settings);
+    Close(vessik);
+    return true;
+}
+
+void SettingsStore::SaveOptions() {
+    HKEY vessik = OpenKey(HKEY_LOCAL_MACHINE, kVessikKey);
+    if (vessik == nullptr) vessik = CreateKey(HKEY_LOCAL_MACHINE, kVessikKey);
+    if (vessik == nullptr) return;
+    HKEY settings = OpenKey(vessik, kFixoraSubKey);
+    if (settings == nullptr) settings = CreateKey(vessik, kFixoraSubKey);
+    if (settings == nullptr) {
+        Close(vessik);
+        return;
+    }
+    const AppSettings& s = g_appSettings;
+    (void)(WriteDword(settings, L"remind", s.remind) && WriteDword(settings, L"auto", s.autoUpdate) &&
+           WriteDword(settings, L"actSync", s.actSync) &&
+           WriteDword(settings, L"curRegion", static_cast<DWORD>(s.curRegion)) &&
+           WriteDword(settings, L"curIP", static_cast<DWORD>(s.curIP)) &&
+           WriteDword(settings, L"Bias", static_cast<DWORD>(s.Bias)));
+    FlushAndClose(settings);
+    Close(vessik);
+}
+
+bool SettingsStore::NextServer() {
+    AppSettings& s = g_appSettings;
+    const long region = s.curRegion;
+    const long server = s.curIP;
+    HKEY settings = OpenKey(HKEY_LOCAL_MACHINE, FIXORA_SETTINGS_KEY);
+    HKEY regionKey = settings ? OpenNumberedKey(settings, region) : nullptr;
+    if (regionKey != nullptr) {
+        long newRegion = 0;
+        long newServer = 0;
+        if (HasNumberedSubkey(regionKey, server + 1)) {
+            newRegion = region;
+            newServer = server + 1;
+        } else {
+            HKEY nextRegion = OpenNumberedKey(settings, region + 1);
+            if (nextRegion != nullptr && HasNumberedSubkey(nextRegion, 0)) newRegion = region + 1;
+            Close(nextRegion);
+        }
+        Close(regionKey);
+        if (ReadEntry(settings, newRegion, newServer)) {
+            if (WriteDword(settings, L"curRegion", static_cast<DWORD>(newRegion))) s.curRegion = newRegion;
+            if (WriteDword(settings, L"curIP", static_cast<DWORD>(newServer))) s.curIP = newServer;
+            RegFlushKey(settings);
+        }
+    }
+    Close(settings);
+    return s.curRegion == 0 && s.curIP == 0;
+}
+
+LONG SettingsStore::ReadNotifyID() {
+    HKEY settings = OpenKey(HKEY_LOCAL_MACHINE, FIXORA_SETTINGS_KEY);
+    if (settings == nullptr) return -1;
+    LONG id = -1;
+    if (!ReadLong(settings, L"NotifyID", &id)) id = -1;
+    Close(settings);
+    return id;
+}
+
+bool SettingsStore::SetSiteListDate(LPCWSTR date) {
+    HKEY settings = OpenKey(HKEY_LOCAL_MACHINE, FIXORA_SETTINGS_KEY);
+    if (settings == nullptr) return false;
+    if (!WriteString(settings, L"INIDate", date)) {
+        FlushAndClose(settings);
+        return false;
+    }
+    for (int region = 0; region < kMaxRegionKeys; ++region) {
+        WCHAR name[16];
+        swprintf(name, 16, L"%d", region);
+        RegDeleteKeyW(settings, name);
+    }
+    FlushAndClose(settings);
+    wcsncpy(g_appSettings.INIDate, date, 16);
+    g_appSettings.INIDate[15] = L'\0';
+    return true;
+}
+
+bool SettingsStore::SetServer(int region, int server, LPCWSTR host) {
+    HKEY vessik = CreateKey(HKEY_LOCAL_MACHINE, kVessikKey);
+    HKEY settings = vessik ? CreateKey(vessik, kFixoraSubKey) : nullptr;
+    HKEY regionKey = settings ? CreateNumberedKey(settings, region) : nullptr;
+    HKEY entryKey = regionKey ? CreateNumberedKey(regionKey, server) : nullptr;
+    bool ok = entryKey != nullptr && WriteString(entryKey, L"IP", host) && WriteDword(entryKey, L"port", kDefaultPort);
+    FlushAndClose(entryKey);
+    FlushAndClose(regionKey);
+    Close(settings);
+    Close(vessik);
+    return ok;
+}
+
+void SettingsStore::SetRegion(LPCWSTR code) {
+    HKEY settings = CreateKey(HKEY_LOCAL_MACHINE, FIXORA_SETTINGS_KEY);
+    if (settings == nullptr) return;
+    WriteString(settings, L"region", code);
+    FlushAndClose(settings);
+}
+
+void SettingsStore::RegisterService() {
+    HKEY services = CreateKey(HKEY_LOCAL_MACHINE, L"\\Services");
+    HKEY service = services ? CreateKey(services, L"Fixora") : nullptr;
+    bool ok = service != nullptr && WriteString(service, L"Dll", L"Corvel.dll") && WriteDword(service, L"Order", 9) &&
+              WriteDword(service, L"Keep", 1) && WriteString(service, L"Prefix", L"CVL") &&
+              WriteDword(service, L"Index", 0) && WriteDword(service, L"Context", 0) &&
+              WriteString(service, L"DisplayName", L"Fixora app service") &&
+              WriteString(service, L"Description", L"dll for icon in TodayScreen");
+    FlushAndClose(service);
+    Close(services);
+    if (!ok) return;
+
+    HKEY notifications = CreateKey(HKEY_CURRENT_USER, L"\\ControlPanel\\Notifications");
+    HKEY cls = notifications ? CreateKey(notifications, FIXORA_NOTIFICATION_CLASS) : nullptr;
+    if (cls != nullptr) {
+        (void)(WriteString(cls, L"", L"Fixora") && WriteString(cls, L"Wave", L"Alarm1") &&
+               WriteDword(cls, L"Duration", 5) && WriteDword(cls, L"Options", 15));
+    }
+    FlushAndClose(cls);
+    Close(notifications);
+}

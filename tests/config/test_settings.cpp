@@ -1,0 +1,284 @@
+// The settings store against a real registry on a fresh device.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "config/appsettings.h"
+#include "config/provisioning.h"
+#include "config/settingsstore.h"
+#include "registry_helpers.h"
+#include "temp_device.h"
+
+namespace {
+
+const std::wstring kKey = L"\\Software\\Vessik\\Fixora";
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override { std::memset(&g_appSettings, 0, sizeof(g_appSettings)); }
+
+    // Defaults plus the installation's folder value, as on a device after
+    // the first start.
+    void Install() {
+        SettingsStore store;
+        ASSERT_TRUE(store.WriteDefaults());
+        ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kKey, L"folder", L"\\Windows\\"));
+    }
+
+    void AddEntry(int region, int server, const std::wstring& host) {
+        std::wstring key = kKey + L"\\" + std::to_wstring(region) + L"\\" + std::to_wstring(server);
+        ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, key, L"IP", host));
+        ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, key, L"port", 80));
+    }
+
+    TempDevice device_;
+};
+
+TEST_F(SettingsTest, FirstRunWritesDefaultsAndRegistrations) {
+    SettingsStore store;
+    EXPECT_FALSE(store.Load()) << "no key yet";
+    ASSERT_TRUE(WriteProvisioning(L"s3cret-pw", L"127.0.0.9"));
+    ASSERT_TRUE(store.WriteDefaults());
+    EXPECT_FALSE(store.Load()) << "folder comes from the installation";
+
+    ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kKey, L"folder", L""));
+    ASSERT_TRUE(store.Load());
+
+    struct StringCase {
+        const wchar_t* name;
+        const wchar_t* value;
+    };
+    for (const auto& c : std::vector<StringCase>{{L"EEFile", L"packedEphemeris.ee"},
+                                                 {L"path", L"/clm/"},
+                                                 {L"INIFile", L"CLM_SITE_LIST_UPDATE.INI"},
+                                                 {L"region", L"US"},
+                                                 {L"INIDate", L"20060531"}})
+        EXPECT_EQ(testreg::GetString(HKEY_LOCAL_MACHINE, kKey, c.name).value_or(L"<missing>"), c.value)
+            << std::wstring(c.name).size();
+    for (const auto* name : {L"remind", L"auto", L"actSync", L"curRegion", L"curIP"})
+        EXPECT_EQ(testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, name), 0u);
+    EXPECT_EQ(testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"ExpiredTime"), 4320u);
+    EXPECT_EQ(testreg::GetString(HKEY_LOCAL_MACHINE, kKey + L"\\0\\0", L"IP"), L"127.0.0.9");
+    EXPECT_EQ(testreg::GetDword(HKEY_LOCAL_MACHINE, kKey + L"\\0\\0", L"port"), 80u);
+    EXPECT_FALSE(testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"Bias").has_value());
+    EXPECT_FALSE(testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"NotifyID").has_value());
+
+    // The record holds the account decoded; the registry holds it encoded.
+    EXPECT_STREQ(g_appSettings.authname, L"VessikGPSAid");
+    EXPECT_STREQ(g_appSettings.pwd, L"s3cret-pw");
+    auto storedName = testreg::GetString(HKEY_LOCAL_MACHINE, kKey, L"authname");
+    auto storedPwd = testreg::GetString(HKEY_LOCAL_MACHINE, kKey, L"pwd");
+    ASSERT_TRUE(storedName && storedPwd);
+    EXPECT_EQ(storedName->size(), 12u);
+    EXPECT_NE(*storedName, L"VessikGPSAid");
+    EXPECT_NE(*storedPwd, L"s3cret-pw");
+    EXPECT_STREQ(g_appSettings.IP, L"127.0.0.9");
+    EXPECT_EQ(g_appSettings.port, 80u);
+    EXPECT_EQ(g_appSettings.ExpiredTime, 4320u);
+
+    const std::wstring service = L"\\Services\\Fixora";
+    EXPECT_EQ(testreg::GetString(HKEY_LOCAL_MACHINE, service, L"Dll"), L"Corvel.dll");
+    EXPECT_EQ(testreg::GetString(HKEY_LOCAL_MACHINE, service, L"Prefix"), L"CVL");
+    EXPECT_EQ(testreg::GetDword(HKEY_LOCAL_MACHINE, service, L"Order"), 9u);
+    EXPECT_EQ(testreg::GetDword(HKEY_LOCAL_MACHINE, service, L"Keep"), 1u);
+    EXPECT_EQ(testreg::GetDword(HKEY_LOCAL_MACHINE, service, L"Context"), 0u);
+    EXPECT_EQ(testreg::GetString(HKEY_LOCAL_MACHINE, service, L"DisplayName"), L"Fixora app service");
+    const std::wstring cls = L"\\ControlPanel\\Notifications\\{3c9a1f60-2b7e-4d15-9a0c-5e61b8d2f407}";
+    EXPECT_EQ(testreg::GetString(HKEY_CURRENT_USER, cls, L""), L"Fixora");
+    EXPECT_EQ(testreg::GetString(HKEY_CURRENT_USER, cls, L"Wave"), L"Alarm1");
+    EXPECT_EQ(testreg::GetDword(HKEY_CURRENT_USER, cls, L"Duration"), 5u);
+    EXPECT_EQ(testreg::GetDword(HKEY_CURRENT_USER, cls, L"Options"), 15u);
+}
+
+TEST_F(SettingsTest, NoProvisioningGivesEmptyPasswordAndLoopbackServer) {
+    Install();
+    SettingsStore store;
+    ASSERT_TRUE(store.Load());
+    EXPECT_STREQ(g_appSettings.pwd, L"");
+    EXPECT_STREQ(g_appSettings.IP, L"127.0.0.1");
+}
+
+TEST_F(SettingsTest, ReadLimitsFailTheLoad) {
+    struct Case {
+        const wchar_t* name;
+        size_t length;  // characters
+        bool loads;
+    };
+    const Case cases[] = {
+        {L"EEFile", 23, true},  {L"EEFile", 24, false}, {L"path", 79, true},     {L"path", 80, false},
+        {L"INIFile", 39, true}, {L"INIFile", 40, false}, {L"region", 7, true},   {L"region", 8, false},
+        {L"INIDate", 15, true}, {L"INIDate", 16, false}, {L"folder", 63, true},  {L"folder", 64, false},
+        {L"authname", 15, true}, {L"authname", 16, false}, {L"pwd", 15, true},   {L"pwd", 16, false},
+    };
+    Install();
+    for (const auto& c : cases) {
+        auto saved = testreg::GetString(HKEY_LOCAL_MACHINE, kKey, c.name);
+        ASSERT_TRUE(saved.has_value());
+        ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kKey, c.name, std::wstring(c.length, L'a')));
+        SettingsStore store;
+        EXPECT_EQ(store.Load(), c.loads) << "value " << std::string(c.name, c.name + wcslen(c.name)) << " length "
+                                         << c.length;
+        ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kKey, c.name, *saved));
+    }
+    // A server host longer than the record holds fails at the entry.
+    AddEntry(0, 0, std::wstring(64, L'h'));
+    SettingsStore store;
+    EXPECT_FALSE(store.Load());
+}
+
+TEST_F(SettingsTest, MissingExpiredTimeFailsWithDefaultLifetime) {
+    Install();
+    ASSERT_TRUE(testreg::DeleteValue(HKEY_LOCAL_MACHINE, kKey, L"ExpiredTime"));
+    g_appSettings.ExpiredTime = 17;
+    SettingsStore store;
+    EXPECT_FALSE(store.Load());
+    EXPECT_EQ(g_appSettings.ExpiredTime, 4320u);
+}
+
+TEST_F(SettingsTest, ValueOfWrongTypeFailsTheLoad) {
+    Install();
+    ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kKey, L"auto", L"1"));
+    SettingsStore store;
+    EXPECT_FALSE(store.Load());
+}
+
+TEST_F(SettingsTest, MissingBiasIsTracedButLoads) {
+    Install();
+    SettingsStore store;
+    ASSERT_TRUE(store.Load());
+    EXPECT_NE(device_.DebugLog().find(":(Fixora) reg:Bias Fail in reading!"), std::string::npos);
+    ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kKey, L"Bias", static_cast<DWORD>(-330)));
+    ASSERT_TRUE(store.Load());
+    EXPECT_EQ(g_appSettings.Bias, -330);
+}
+
+TEST_F(SettingsTest, StaleSelectionFallsBackToFirstEntryAndKeepsOptions) {
+    Install();
+    ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kKey, L"auto", 1));
+    ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kKey, L"remind", 1));
+    ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kKey, L"curRegion", 3));
+    ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kKey, L"curIP", 2));
+    SettingsStore store;
+    ASSERT_TRUE(store.Load());
+    EXPECT_EQ(g_appSettings.curRegion, 0);
+    EXPECT_EQ(g_appSettings.curIP, 0);
+    EXPECT_EQ(g_appSettings.autoUpdate, 1u);
+    EXPECT_EQ(testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"curRegion"), 0u);
+    EXPECT_EQ(testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"curIP"), 0u);
+    EXPECT_EQ(testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"auto"), 1u);
+
+    // Without entry 0\0 either, the load fails at that step.
+    ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kKey, L"curRegion", 3));
+    ASSERT_TRUE(store.SetSiteListDate(L"20070101"));
+    EXPECT_FALSE(store.Load());
+}
+
+TEST_F(SettingsTest, NextServerWalksEntriesAndWrapsAround) {
+    Install();
+    AddEntry(0, 1, L"b.example");
+    AddEntry(1, 0, L"c.example");
+    SettingsStore store;
+    ASSERT_TRUE(store.Load());
+    struct Step {
+        LONG region, server;
+        bool atFirst;
+        const wchar_t* host;
+    };
+    const Step steps[] = {{0, 1, false, L"b.example"}, {1, 0, false, L"c.example"}, {0, 0, true, L"127.0.0.1"}};
+    for (const auto& s : steps) {
+        EXPECT_EQ(store.NextServer(), s.atFirst);
+        EXPECT_EQ(g_appSettings.curRegion, s.region);
+        EXPECT_EQ(g_appSettings.curIP, s.server);
+        EXPECT_STREQ(g_appSettings.IP, s.host);
+        EXPECT_EQ(testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"curRegion"), static_cast<DWORD>(s.region));
+        EXPECT_EQ(testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"curIP"), static_cast<DWORD>(s.server));
+    }
+}
+
+TEST_F(SettingsTest, NextServerEdgeCases) {
+    Install();
+    SettingsStore store;
+    ASSERT_TRUE(store.Load());
+    EXPECT_TRUE(store.NextServer()) << "a single entry stays selected";
+    EXPECT_EQ(g_appSettings.curRegion, 0);
+
+    // A region without entry "0" sends the walk back to the start.
+    ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kKey + L"\\1\\5", L"IP", L"x.example"));
+    EXPECT_TRUE(store.NextServer());
+
+    // A gap in the numbers ends the walk of a region.
+    AddEntry(0, 2, L"gap.example");
+    EXPECT_TRUE(store.NextServer());
+    EXPECT_EQ(g_appSettings.curIP, 0);
+
+    // An unreadable next entry leaves the selection as it was.
+    AddEntry(0, 1, std::wstring(70, L'h'));
+    EXPECT_TRUE(store.NextServer());
+    EXPECT_EQ(g_appSettings.curIP, 0);
+}
+
+TEST_F(SettingsTest, SaveOptionsWritesTheRecord) {
+    Install();
+    SettingsStore store;
+    ASSERT_TRUE(store.Load());
+    g_appSettings.autoUpdate = 1;
+    g_appSettings.remind = 1;
+    g_appSettings.actSync = 1;
+    g_appSettings.Bias = 480;
+    store.SaveOptions();
+    EXPECT_EQ(testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"auto"), 1u);
+    EXPECT_EQ(testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"remind"), 1u);
+    EXPECT_EQ(testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"actSync"), 1u);
+    EXPECT_EQ(testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"Bias"), 480u);
+}
+
+TEST_F(SettingsTest, SiteListDateReplacesEntries) {
+    Install();
+    AddEntry(1, 0, L"a.example");
+    AddEntry(499, 3, L"b.example");
+    AddEntry(500, 0, L"c.example");
+    SettingsStore store;
+    ASSERT_TRUE(store.SetSiteListDate(L"20070412"));
+    EXPECT_EQ(testreg::GetString(HKEY_LOCAL_MACHINE, kKey, L"INIDate"), L"20070412");
+    EXPECT_STREQ(g_appSettings.INIDate, L"20070412");
+    for (const auto* k : {L"\\0", L"\\1", L"\\499"}) EXPECT_FALSE(testreg::KeyExists(HKEY_LOCAL_MACHINE, kKey + k));
+    EXPECT_TRUE(testreg::KeyExists(HKEY_LOCAL_MACHINE, kKey + L"\\500\\0"));
+    EXPECT_TRUE(testreg::GetString(HKEY_LOCAL_MACHINE, kKey, L"EEFile").has_value()) << "values stay";
+
+    ASSERT_TRUE(store.SetServer(2, 1, L"d.example"));
+    EXPECT_EQ(testreg::GetString(HKEY_LOCAL_MACHINE, kKey + L"\\2\\1", L"IP"), L"d.example");
+    EXPECT_EQ(testreg::GetDword(HKEY_LOCAL_MACHINE, kKey + L"\\2\\1", L"port"), 80u);
+}
+
+TEST_F(SettingsTest, SiteListDateWithoutKeyFails) {
+    SettingsStore store;
+    EXPECT_FALSE(store.SetSiteListDate(L"20070412"));
+}
+
+TEST_F(SettingsTest, NotifyIdAndRegion) {
+    SettingsStore store;
+    EXPECT_EQ(store.ReadNotifyID(), -1);
+    Install();
+    EXPECT_EQ(store.ReadNotifyID(), -1);
+    ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kKey, L"NotifyID", 7));
+    EXPECT_EQ(store.ReadNotifyID(), 7);
+
+    ASSERT_TRUE(store.Load());
+    store.SetRegion(L"TW");
+    EXPECT_EQ(testreg::GetString(HKEY_LOCAL_MACHINE, kKey, L"region"), L"TW");
+    EXPECT_STREQ(g_appSettings.region, L"US") << "the record is not changed";
+}
+
+TEST(AccountEncoding, RoundTripsAndWraps) {
+    const WCHAR plain[] = {L'A', static_cast<WCHAR>(0xFFFA), L'z', 0};
+    WCHAR encoded[16];
+    EncodeAccountText(plain, encoded, 16);
+    EXPECT_EQ(static_cast<WORD>(encoded[1]), static_cast<WORD>(0xFFFA + kAccountEncodingOffset));
+    EXPECT_NE(encoded[0], L'A');
+    DecodeAccountText(encoded);
+    EXPECT_EQ(std::wstring(encoded), std::wstring(plain));
+}
+
+}  // namespace

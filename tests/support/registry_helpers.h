@@ -1,0 +1,69 @@
+// Small registry reads and writes for tests, through the platform calls.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <windows.h>
+
+namespace testreg {
+
+inline bool SetString(HKEY root, const std::wstring& key, const std::wstring& name, const std::wstring& value) {
+    HKEY k = nullptr;
+    DWORD disp = 0;
+    if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, 0, nullptr, &k, &disp) != ERROR_SUCCESS) return false;
+    LONG rc = RegSetValueExW(k, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>((value.size() + 1) * 2));
+    RegCloseKey(k);
+    return rc == ERROR_SUCCESS;
+}
+
+inline bool SetDword(HKEY root, const std::wstring& key, const std::wstring& name, DWORD value) {
+    HKEY k = nullptr;
+    DWORD disp = 0;
+    if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, 0, nullptr, &k, &disp) != ERROR_SUCCESS) return false;
+    LONG rc = RegSetValueExW(k, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+    RegCloseKey(k);
+    return rc == ERROR_SUCCESS;
+}
+
+inline std::optional<std::wstring> GetString(HKEY root, const std::wstring& key, const std::wstring& name) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(root, key.c_str(), 0, 0, &k) != ERROR_SUCCESS) return std::nullopt;
+    WCHAR buf[1024];
+    DWORD type = 0;
+    DWORD size = 2 * 1024;
+    LONG rc = RegQueryValueExW(k, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+    RegCloseKey(k);
+    if (rc != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
+    return std::wstring(buf, size / 2 > 0 ? size / 2 - 1 : 0);
+}
+
+inline std::optional<DWORD> GetDword(HKEY root, const std::wstring& key, const std::wstring& name) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(root, key.c_str(), 0, 0, &k) != ERROR_SUCCESS) return std::nullopt;
+    DWORD value = 0;
+    DWORD type = 0;
+    DWORD size = sizeof(value);
+    LONG rc = RegQueryValueExW(k, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(k);
+    if (rc != ERROR_SUCCESS || type != REG_DWORD) return std::nullopt;
+    return value;
+}
+
+inline bool KeyExists(HKEY root, const std::wstring& key) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(root, key.c_str(), 0, 0, &k) != ERROR_SUCCESS) return false;
+    RegCloseKey(k);
+    return true;
+}
+
+inline bool DeleteValue(HKEY root, const std::wstring& key, const std::wstring& name) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(root, key.c_str(), 0, 0, &k) != ERROR_SUCCESS) return false;
+    LONG rc = RegDeleteValueW(k, name.c_str());
+    RegCloseKey(k);
+    return rc == ERROR_SUCCESS;
+}
+
+}  // namespace testreg
