@@ -1,8 +1,6 @@
 // The stored server entries, rebuilt from a downloaded site list.
 #pragma once
 
-#include <string>
-
 #include <windows.h>
 
 // Reads the site list at a device path and, when its date or the device's
@@ -10,8 +8,3 @@
 // them with the servers of the home region's priority regions in order.
 // A document that yields no entry leaves the stored ones as they are.
 void ApplySiteList(LPCWSTR path);
-
-// True when the text can be stored as an entry's IP: the settings read it
-// back (63 UTF-16 code units at most) and it is a host name or an IPv4 or
-// IPv6 address.
-bool IsStorableServer(const std::wstring& host);

@@ -139,33 +139,6 @@ bool KeyCharsEqual(LPCWSTR a, LPCWSTR b) {
 SiteList::SiteList()
     : year(0), month(0), day(0), lastNamed(0), home(nullptr), nextPriority(0), m_bDropServers(false) {}
 
-LONG SiteList::Parse(LPCWSTR path) {
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE) return -1;
-    DWORD high = 0;
-    DWORD size = GetFileSize(file, &high);
-    std::vector<char> content;
-    bool ok = high == 0 && size != 0xFFFFFFFFu;
-    if (ok) {
-        try {
-            content.resize(size);
-        } catch (const std::bad_alloc&) {
-            ok = false;
-        }
-    }
-    DWORD total = 0;
-    while (ok && total < size) {
-        DWORD got = 0;
-        if (!ReadFile(file, content.data() + total, size - total, &got, nullptr)) ok = false;
-        else if (got == 0) break;
-        total += got;
-    }
-    CloseHandle(file);
-    if (!ok) return -1;
-    return ParseBuffer(content.data(), total);
-}
-
 LONG SiteList::ParseBuffer(const void* data, size_t size) {
     try {
         pugi::xml_document doc;

@@ -9,6 +9,7 @@
 
 #include "config/appsettings.h"
 #include "config/regionselect.h"
+#include "config/serverhost.h"
 #include "config/settingsstore.h"
 #include "device.h"
 #include "registry_helpers.h"
