@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "wintypes.h"
 
@@ -39,7 +40,14 @@ struct ClockSettings {
     double scale = 1.0;
 };
 ClockSettings LoadClockSettings();
+// Fails (with a reason) for an unknown zone or a scale that is not > 0.
 bool SaveClockSettings(const ClockSettings& settings, std::string* error);
+
+// An IANA zone name that has a readable zone file on this host.
+bool ValidTimeZone(const std::string& name);
+// Seconds east of UTC of a zone at a UTC instant (Unix seconds), with its
+// daylight flag and abbreviation; an unreadable zone counts as UTC.
+int32_t ZoneOffset(const std::string& zone, int64_t unixSeconds, bool* dst = nullptr, std::string* abbrev = nullptr);
 
 // Real milliseconds to wait for a span of device milliseconds (INFINITE stays).
 DWORD ScaleWait(DWORD deviceMs);
@@ -47,6 +55,15 @@ double TimeScale();
 
 // Tests fix the device's UTC clock; null lets it run again.
 void FixClock(const SYSTEMTIME* utc);
+
+// Command lines as the platform splits them: words apart by blanks, a
+// quoted part may hold blanks, backslashes escape only before a quote.
+std::vector<std::wstring> SplitCommandLine(const std::wstring& line);
+// The reverse: a line that SplitCommandLine turns back into these words.
+std::wstring JoinCommandLine(const std::vector<std::wstring>& args);
+// This program's command line (without its name): exactly what
+// CreateProcessW was given, or the arguments it was started with.
+std::wstring CommandLine();
 
 // UTF-8 and UTF-16 at the platform's boundaries (WCHAR is 32-bit here).
 std::string ToUtf8(const std::wstring& s);

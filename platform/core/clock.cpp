@@ -1,0 +1,271 @@
+// The device clock: host UTC plus the device's offset, the device's time
+// zone and its time scale, all kept in <root>/clock.conf.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "device.h"
+#include "timecore.h"
+#include "winbase.h"
+
+namespace {
+
+std::string ConfFile() { return device::Root() + "/clock.conf"; }
+
+void Trim(std::string* s) {
+    while (!s->empty() && (s->back() == ' ' || s->back() == '\t' || s->back() == '\r')) s->pop_back();
+    size_t i = 0;
+    while (i < s->size() && ((*s)[i] == ' ' || (*s)[i] == '\t')) ++i;
+    s->erase(0, i);
+}
+
+device::ClockSettings Parse(const std::string& text) {
+    device::ClockSettings s;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) nl = text.size();
+        std::string line = text.substr(pos, nl - pos);
+        pos = nl + 1;
+        size_t eq = line.find('=');
+        if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        Trim(&key);
+        Trim(&value);
+        const char* b = value.data();
+        const char* e = b + value.size();
+        // A value that does not parse keeps its default rather than
+        // stopping the clock.
+        if (key == "offset") {
+            int64_t v;
+            if (std::from_chars(b, e, v).ec == std::errc()) s.offsetSeconds = v;
+        } else if (key == "timezone") {
+            if (!value.empty()) s.timeZone = value;
+        } else if (key == "scale") {
+            double v;
+            if (std::from_chars(b, e, v).ec == std::errc() && v > 0 && std::isfinite(v)) s.scale = v;
+        }
+    }
+    return s;
+}
+
+// Running processes follow `devicectl clock`: the file is stat'ed on each
+// use and read again only when it changed (a save renames a new file in,
+// so the inode alone tells).
+struct Cache {
+    std::mutex mutex;
+    std::string path;
+    bool present = false;
+    ino_t ino = 0;
+    dev_t dev = 0;
+    timespec mtime{};
+    off_t size = 0;
+    device::ClockSettings settings;
+    bool valid = false;
+};
+
+Cache& TheCache() {
+    static Cache* cache = new Cache;  // outlives every thread at exit
+    return *cache;
+}
+
+device::ClockSettings Current() {
+    Cache& c = TheCache();
+    std::string path = ConfFile();
+    struct stat st;
+    bool present = stat(path.c_str(), &st) == 0;
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.valid && c.path == path && c.present == present &&
+        (!present || (c.ino == st.st_ino && c.dev == st.st_dev && c.size == st.st_size &&
+                      c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec)))
+        return c.settings;
+    device::ClockSettings s;
+    if (present) {
+        std::string text;
+        if (FILE* f = std::fopen(path.c_str(), "re")) {
+            char buf[1024];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() < 65536) text.append(buf, n);
+            std::fclose(f);
+        }
+        s = Parse(text);
+    }
+    c.path = path;
+    c.present = present;
+    if (present) {
+        c.ino = st.st_ino;
+        c.dev = st.st_dev;
+        c.size = st.st_size;
+        c.mtime = st.st_mtim;
+    }
+    c.settings = s;
+    c.valid = true;
+    return s;
+}
+
+std::atomic<bool> g_fixed{false};
+std::atomic<int64_t> g_fixedTicks{0};
+
+void ToSystemTime(int64_t ticks, SYSTEMTIME* st) {
+    FILETIME ft = core::FileTimeOf(ticks);
+    FileTimeToSystemTime(&ft, st);
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+}  // namespace
+
+namespace device {
+
+ClockSettings LoadClockSettings() { return Current(); }
+
+bool SaveClockSettings(const ClockSettings& settings, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error != nullptr) *error = why;
+        return false;
+    };
+    if (!(settings.scale > 0) || !std::isfinite(settings.scale)) return fail("the time scale must be greater than 0");
+    if (!ValidTimeZone(settings.timeZone)) return fail("unknown time zone '" + settings.timeZone + "'");
+    char text[512];
+    std::snprintf(text, sizeof text, "# The device clock: host UTC + offset, local time in the zone.\n"
+                  "offset=%lld\ntimezone=%s\nscale=%.17g\n",
+                  static_cast<long long>(settings.offsetSeconds), settings.timeZone.c_str(), settings.scale);
+    // Written beside and renamed over, so a reader never sees half a file.
+    std::string path = ConfFile();
+    std::string tmp = path + ".tmp." + std::to_string(getpid());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail("cannot write " + tmp);
+    std::string data = text;
+    bool ok = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) && fsync(fd) == 0;
+    ok = (close(fd) == 0) && ok;
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+        unlink(tmp.c_str());
+        return fail("cannot write " + path);
+    }
+    return true;
+}
+
+double TimeScale() { return Current().scale; }
+
+DWORD ScaleWait(DWORD deviceMs) {
+    if (deviceMs == INFINITE || deviceMs == 0) return deviceMs;
+    double scale = TimeScale();
+    if (scale == 1.0) return deviceMs;
+    double real = std::ceil(static_cast<double>(deviceMs) / scale);
+    if (real >= static_cast<double>(INFINITE - 1)) return INFINITE - 1;
+    return static_cast<DWORD>(real);
+}
+
+void FixClock(const SYSTEMTIME* utc) {
+    if (utc == nullptr) {
+        g_fixed = false;
+        return;
+    }
+    FILETIME ft;
+    if (!SystemTimeToFileTime(utc, &ft)) return;
+    g_fixedTicks = core::TicksOf(ft);
+    g_fixed = true;
+}
+
+}  // namespace device
+
+namespace core {
+
+int64_t DeviceUtcTicks() {
+    if (g_fixed) return g_fixedTicks;
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    int64_t offset = Current().offsetSeconds;
+    return kUnixEpochTicks + (static_cast<int64_t>(ts.tv_sec) + offset) * kTicksPerSecond + ts.tv_nsec / 100;
+}
+
+int32_t DeviceZoneOffset(int64_t unixSeconds) { return device::ZoneOffset(Current().timeZone, unixSeconds); }
+
+int32_t CurrentZoneOffset() { return DeviceZoneOffset(FloorDiv(DeviceUtcTicks() - kUnixEpochTicks, kTicksPerSecond)); }
+
+bool DeviceClockDiffers() { return g_fixed || Current().offsetSeconds != 0; }
+
+}  // namespace core
+
+/***********************************************************************
+ *           GetSystemTime
+ * The device's UTC time: the host clock plus the device offset.
+ */
+void GetSystemTime(LPSYSTEMTIME lpSystemTime) {
+    if (lpSystemTime == nullptr) return;
+    ToSystemTime(core::DeviceUtcTicks(), lpSystemTime);
+}
+
+/***********************************************************************
+ *           GetLocalTime
+ * The device's local time in its zone, daylight saving included.
+ */
+void GetLocalTime(LPSYSTEMTIME lpSystemTime) {
+    if (lpSystemTime == nullptr) return;
+    int64_t ticks = core::DeviceUtcTicks();
+    int64_t unix = FloorDiv(ticks - core::kUnixEpochTicks, core::kTicksPerSecond);
+    ToSystemTime(ticks + core::DeviceZoneOffset(unix) * core::kTicksPerSecond, lpSystemTime);
+}
+
+/***********************************************************************
+ *           GetSystemTimeAsFileTime
+ */
+void GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime) {
+    if (lpSystemTimeAsFileTime != nullptr) *lpSystemTimeAsFileTime = core::FileTimeOf(core::DeviceUtcTicks());
+}
+
+/***********************************************************************
+ *           FileTimeToLocalFileTime
+ * As on the platform, the zone's offset of now is applied, whatever the
+ * date being converted.
+ */
+BOOL FileTimeToLocalFileTime(const FILETIME* lpFileTime, LPFILETIME lpLocalFileTime) {
+    if (lpFileTime == nullptr || lpLocalFileTime == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    int64_t local = core::TicksOf(*lpFileTime) + core::CurrentZoneOffset() * core::kTicksPerSecond;
+    if (local < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *lpLocalFileTime = core::FileTimeOf(local);
+    return TRUE;
+}
+
+/***********************************************************************
+ *           LocalFileTimeToFileTime
+ * The reverse, with the same offset of now.
+ */
+BOOL LocalFileTimeToFileTime(const FILETIME* lpLocalFileTime, LPFILETIME lpFileTime) {
+    if (lpFileTime == nullptr || lpLocalFileTime == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    int64_t utc = core::TicksOf(*lpLocalFileTime) - core::CurrentZoneOffset() * core::kTicksPerSecond;
+    if (utc < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *lpFileTime = core::FileTimeOf(utc);
+    return TRUE;
+}
+
+/***********************************************************************
+ *           GetTickCount
+ * Milliseconds of the host's monotonic clock; the time scale does not
+ * apply, as it shortens waits, not the clock.
+ */
+DWORD GetTickCount() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<DWORD>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}

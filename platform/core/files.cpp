@@ -1,0 +1,521 @@
+// Files on device paths. File times are device times: a file written while
+// the device clock runs apart from the host's gets the device's time when
+// it is closed, so that its date agrees with GetSystemTime.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "device.h"
+#include "errors.h"
+#include "handles.h"
+#include "timecore.h"
+#include "winbase.h"
+
+namespace {
+
+timespec DeviceNow() {
+    int64_t unixTicks = core::DeviceUtcTicks() - core::kUnixEpochTicks;
+    timespec ts;
+    ts.tv_sec = static_cast<time_t>(unixTicks / core::kTicksPerSecond);
+    ts.tv_nsec = static_cast<long>(unixTicks % core::kTicksPerSecond) * 100;
+    if (ts.tv_nsec < 0) {
+        ts.tv_nsec += 1000000000L;
+        ts.tv_sec -= 1;
+    }
+    return ts;
+}
+
+void StampWritten(int fd) {
+    if (!core::DeviceClockDiffers()) return;
+    timespec times[2];
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = DeviceNow();
+    futimens(fd, times);
+}
+
+timespec TimespecOfTicks(int64_t ticks) {
+    int64_t u = ticks - core::kUnixEpochTicks;
+    timespec ts;
+    int64_t sec = u / core::kTicksPerSecond, rest = u % core::kTicksPerSecond;
+    if (rest < 0) {
+        rest += core::kTicksPerSecond;
+        --sec;
+    }
+    ts.tv_sec = static_cast<time_t>(sec);
+    ts.tv_nsec = static_cast<long>(rest * 100);
+    return ts;
+}
+
+struct FileObj : core::Object {
+    explicit FileObj(int fd) : Object(core::Kind::File), fd(fd) {}
+    ~FileObj() override {
+        if (written) StampWritten(fd);
+        close(fd);
+    }
+    const int fd;
+    std::atomic<bool> written{false};
+};
+
+bool Map(LPCWSTR path, std::string* host) {
+    if (path == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return device::MapPath(path, host);
+}
+
+int OpenRetry(const char* path, int flags, mode_t mode) {
+    int fd;
+    do fd = open(path, flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
+/***********************************************************************
+ *           CreateFileW
+ * Opens or creates a file on a device path. CREATE_ALWAYS and OPEN_ALWAYS
+ * leave ERROR_ALREADY_EXISTS when the file was there. Differs from the
+ * platform: sharing modes are not enforced, and a folder cannot be opened.
+ */
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
+                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
+    std::string host;
+    if (!Map(lpFileName, &host)) return INVALID_HANDLE_VALUE;
+    bool read = dwDesiredAccess & GENERIC_READ, write = dwDesiredAccess & GENERIC_WRITE;
+    int flags = O_CLOEXEC | (write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY);
+    switch (dwCreationDisposition) {
+        case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+        case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+        case OPEN_EXISTING: break;
+        case OPEN_ALWAYS: flags |= O_CREAT; break;
+        case TRUNCATE_EXISTING:
+            if (!write) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return INVALID_HANDLE_VALUE;
+            }
+            flags |= O_TRUNC;
+            break;
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return INVALID_HANDLE_VALUE;
+    }
+    struct stat before;
+    bool existed = stat(host.c_str(), &before) == 0;
+    if (existed && S_ISDIR(before.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    int fd = OpenRetry(host.c_str(), flags, 0644);
+    if (fd < 0) {
+        core::SetErrorFromErrno(errno, host.c_str());
+        return INVALID_HANDLE_VALUE;
+    }
+    auto obj = std::make_shared<FileObj>(fd);
+    if (flags & O_TRUNC) obj->written = true;
+    HANDLE h = core::Insert(obj);
+    if (h == nullptr) return INVALID_HANDLE_VALUE;
+    bool reportExisting = existed && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS);
+    SetLastError(reportExisting ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return h;
+}
+
+/***********************************************************************
+ *           ReadFile
+ * Reads up to the count; at the end of the file it succeeds with 0 bytes.
+ */
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead, LPVOID) {
+    if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
+    auto obj = core::LookupAs<FileObj>(hFile, core::Kind::File);
+    if (obj == nullptr) return FALSE;
+    if (lpBuffer == nullptr && nNumberOfBytesToRead > 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    DWORD done = 0;
+    while (done < nNumberOfBytesToRead) {
+        ssize_t n = read(obj->fd, static_cast<char*>(lpBuffer) + done, nNumberOfBytesToRead - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            core::SetErrorFromErrno(errno == EBADF ? EACCES : errno);
+            if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = done;
+            return FALSE;
+        }
+        if (n == 0) break;
+        done += static_cast<DWORD>(n);
+    }
+    if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = done;
+    return TRUE;
+}
+
+/***********************************************************************
+ *           WriteFile
+ * Writes the whole count; a full disk fails with ERROR_DISK_FULL and the
+ * bytes that did go out.
+ */
+BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten, LPVOID) {
+    if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
+    auto obj = core::LookupAs<FileObj>(hFile, core::Kind::File);
+    if (obj == nullptr) return FALSE;
+    if (lpBuffer == nullptr && nNumberOfBytesToWrite > 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    DWORD done = 0;
+    while (done < nNumberOfBytesToWrite) {
+        ssize_t n = write(obj->fd, static_cast<const char*>(lpBuffer) + done, nNumberOfBytesToWrite - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            core::SetErrorFromErrno(errno == EBADF ? EACCES : errno);
+            if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = done;
+            if (done > 0) obj->written = true;
+            return FALSE;
+        }
+        done += static_cast<DWORD>(n);
+    }
+    if (done > 0) obj->written = true;
+    if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = done;
+    return TRUE;
+}
+
+/***********************************************************************
+ *           GetFileSize
+ * The low 32 bits, the high ones in *lpFileSizeHigh; INVALID_FILE_SIZE
+ * with the last error set on failure (ERROR_SUCCESS otherwise, since a
+ * size may look like it).
+ */
+DWORD GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
+    auto obj = core::LookupAs<FileObj>(hFile, core::Kind::File);
+    if (obj == nullptr) return INVALID_FILE_SIZE;
+    struct stat st;
+    if (fstat(obj->fd, &st) != 0) {
+        core::SetErrorFromErrno(errno);
+        return INVALID_FILE_SIZE;
+    }
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (lpFileSizeHigh != nullptr) *lpFileSizeHigh = static_cast<DWORD>(size >> 32);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(size & 0xFFFFFFFFu);
+}
+
+/***********************************************************************
+ *           GetFileTime
+ * Creation (the host's birth time where it keeps one, else the last
+ * write), last access and last write, in UTC.
+ */
+BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAccessTime, LPFILETIME lpLastWriteTime) {
+    auto obj = core::LookupAs<FileObj>(hFile, core::Kind::File);
+    if (obj == nullptr) return FALSE;
+    struct statx sx;
+    if (statx(obj->fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+        core::SetErrorFromErrno(errno);
+        return FALSE;
+    }
+    auto ticks = [](const struct statx_timestamp& t) {
+        return core::FileTimeOf(core::kUnixEpochTicks + static_cast<int64_t>(t.tv_sec) * core::kTicksPerSecond +
+                                t.tv_nsec / 100);
+    };
+    if (lpCreationTime != nullptr) *lpCreationTime = ticks((sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime);
+    if (lpLastAccessTime != nullptr) *lpLastAccessTime = ticks(sx.stx_atime);
+    if (lpLastWriteTime != nullptr) *lpLastWriteTime = ticks(sx.stx_mtime);
+    return TRUE;
+}
+
+/***********************************************************************
+ *           SetFileTime
+ * Sets the last access and last write times; null leaves one as it is.
+ * Differs from the platform: the host keeps no settable creation time, so
+ * lpCreationTime is accepted and not applied.
+ */
+BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* lpLastAccessTime,
+                 const FILETIME* lpLastWriteTime) {
+    auto obj = core::LookupAs<FileObj>(hFile, core::Kind::File);
+    if (obj == nullptr) return FALSE;
+    timespec times[2];
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_nsec = UTIME_OMIT;
+    if (lpLastAccessTime != nullptr) times[0] = TimespecOfTicks(core::TicksOf(*lpLastAccessTime));
+    if (lpLastWriteTime != nullptr) times[1] = TimespecOfTicks(core::TicksOf(*lpLastWriteTime));
+    if (futimens(obj->fd, times) != 0) {
+        core::SetErrorFromErrno(errno);
+        return FALSE;
+    }
+    // The time given wins over the stamp of the close.
+    if (lpLastWriteTime != nullptr) obj->written = false;
+    return TRUE;
+}
+
+/***********************************************************************
+ *           CopyFileW
+ * Copies into a temporary file beside the target, flushes it and renames
+ * it over the target, so a reader sees the old file or the new one whole,
+ * and any failure leaves the old target. The last-write time is the
+ * source's, as on the platform. With bFailIfExists an existing target
+ * fails with ERROR_FILE_EXISTS, decided atomically.
+ */
+BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) {
+    std::string src, dst;
+    if (!Map(lpExistingFileName, &src) || !Map(lpNewFileName, &dst)) return FALSE;
+    int in = OpenRetry(src.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (in < 0) {
+        core::SetErrorFromErrno(errno, src.c_str());
+        return FALSE;
+    }
+    struct stat sst, dstSt;
+    if (fstat(in, &sst) != 0 || !S_ISREG(sst.st_mode)) {
+        close(in);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    bool dstExists = stat(dst.c_str(), &dstSt) == 0;
+    if (dstExists && S_ISDIR(dstSt.st_mode)) {
+        close(in);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (dstExists && sst.st_dev == dstSt.st_dev && sst.st_ino == dstSt.st_ino) {
+        close(in);
+        SetLastError(bFailIfExists ? ERROR_FILE_EXISTS : ERROR_SHARING_VIOLATION);
+        return FALSE;
+    }
+    if (bFailIfExists && dstExists) {
+        close(in);
+        SetLastError(ERROR_FILE_EXISTS);
+        return FALSE;
+    }
+    size_t slash = dst.find_last_of('/');
+    std::string dir = dst.substr(0, slash);
+    std::string tmp = dir + "/.copy-XXXXXX";
+    int out = mkostemp(tmp.data(), O_CLOEXEC);
+    if (out < 0) {
+        int err = errno;
+        close(in);
+        core::SetErrorFromErrno(err == ENOENT ? ENOTDIR : err, dst.c_str());
+        return FALSE;
+    }
+    auto fail = [&](int err) {
+        close(in);
+        close(out);
+        unlink(tmp.c_str());
+        core::SetErrorFromErrno(err);
+        return FALSE;
+    };
+    static constexpr size_t kChunk = 64 * 1024;
+    std::unique_ptr<char[]> buf(new char[kChunk]);
+    for (;;) {
+        ssize_t n = read(in, buf.get(), kChunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(out, buf.get() + done, static_cast<size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return fail(errno);
+            }
+            done += w;
+        }
+    }
+    timespec times[2] = {sst.st_atim, sst.st_mtim};
+    if (fchmod(out, sst.st_mode & 0777) != 0 || futimens(out, times) != 0 || fsync(out) != 0) return fail(errno);
+    close(in);
+    if (close(out) != 0) {
+        int err = errno;
+        unlink(tmp.c_str());
+        core::SetErrorFromErrno(err);
+        return FALSE;
+    }
+    // link() refuses an existing name, so a target that appeared meanwhile
+    // still fails bFailIfExists.
+    int rc = bFailIfExists ? link(tmp.c_str(), dst.c_str()) : rename(tmp.c_str(), dst.c_str());
+    int err = errno;
+    if (bFailIfExists || rc != 0) unlink(tmp.c_str());
+    if (rc != 0) {
+        core::SetErrorFromErrno(err, dst.c_str());
+        return FALSE;
+    }
+    int dfd = OpenRetry(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return TRUE;
+}
+
+/***********************************************************************
+ *           DeleteFileW
+ * Removes a file; a folder fails with ERROR_ACCESS_DENIED.
+ */
+BOOL DeleteFileW(LPCWSTR lpFileName) {
+    std::string host;
+    if (!Map(lpFileName, &host)) return FALSE;
+    struct stat st;
+    if (lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (unlink(host.c_str()) != 0) {
+        core::SetErrorFromErrno(errno, host.c_str());
+        return FALSE;
+    }
+    return TRUE;
+}
+
+/***********************************************************************
+ *           CreateDirectoryW
+ * ERROR_ALREADY_EXISTS when the name is taken, ERROR_PATH_NOT_FOUND when
+ * its parent is missing.
+ */
+BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
+    std::string host;
+    if (!Map(lpPathName, &host)) return FALSE;
+    if (mkdir(host.c_str(), 0755) != 0) {
+        int err = errno;
+        SetLastError(err == EEXIST ? ERROR_ALREADY_EXISTS : err == ENOENT ? ERROR_PATH_NOT_FOUND : core::ErrorFromErrno(err));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+/***********************************************************************
+ *           GetFileAttributesW
+ * FILE_ATTRIBUTE_DIRECTORY for a folder, FILE_ATTRIBUTE_READONLY for a
+ * file its owner cannot write, else FILE_ATTRIBUTE_NORMAL.
+ */
+DWORD GetFileAttributesW(LPCWSTR lpFileName) {
+    std::string host;
+    if (!Map(lpFileName, &host)) return INVALID_FILE_ATTRIBUTES;
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0) {
+        core::SetErrorFromErrno(errno, host.c_str());
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+    if (!(st.st_mode & S_IWUSR)) return FILE_ATTRIBUTE_READONLY;
+    return FILE_ATTRIBUTE_NORMAL;
+}
+
+// --- The C runtime's streams ---
+
+namespace {
+
+struct Stream {
+    int fd;
+    bool written = false;
+};
+
+ssize_t StreamRead(void* c, char* buf, size_t size) {
+    auto* s = static_cast<Stream*>(c);
+    ssize_t n;
+    do n = read(s->fd, buf, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+ssize_t StreamWrite(void* c, const char* buf, size_t size) {
+    auto* s = static_cast<Stream*>(c);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(s->fd, buf + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (done == 0) return -1;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (done > 0) s->written = true;
+    return static_cast<ssize_t>(done);
+}
+
+int StreamSeek(void* c, off64_t* offset, int whence) {
+    auto* s = static_cast<Stream*>(c);
+    off64_t r = lseek64(s->fd, *offset, whence);
+    if (r < 0) return -1;
+    *offset = r;
+    return 0;
+}
+
+int StreamClose(void* c) {
+    auto* s = static_cast<Stream*>(c);
+    if (s->written) StampWritten(s->fd);
+    int rc = close(s->fd);
+    delete s;
+    return rc;
+}
+
+}  // namespace
+
+/***********************************************************************
+ *           _wfopen
+ * fopen on a device path, with the modes r, w, a, their "+" forms and "b"
+ * or "t" (no difference here). Fails with errno set and the platform's
+ * error as the last error.
+ */
+FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
+    if (filename == nullptr || mode == nullptr) {
+        errno = EINVAL;
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    int flags;
+    std::string cmode;
+    switch (mode[0]) {
+        case L'r': flags = O_RDONLY; cmode = "r"; break;
+        case L'w': flags = O_WRONLY | O_CREAT | O_TRUNC; cmode = "w"; break;
+        case L'a': flags = O_WRONLY | O_CREAT | O_APPEND; cmode = "a"; break;
+        default:
+            errno = EINVAL;
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+    }
+    for (const wchar_t* m = mode + 1; *m; ++m) {
+        if (*m == L'+') {
+            flags = (flags & ~(O_WRONLY | O_RDONLY)) | O_RDWR;
+            cmode += "+";
+        } else if (*m != L'b' && *m != L't') {
+            errno = EINVAL;
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+    }
+    std::string host;
+    if (!device::MapPath(filename, &host)) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    struct stat st;
+    if (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    int fd = OpenRetry(host.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        int err = errno;
+        core::SetErrorFromErrno(err, host.c_str());
+        errno = err;
+        return nullptr;
+    }
+    auto* s = new Stream{fd};
+    s->written = (flags & O_TRUNC) != 0;
+    cookie_io_functions_t io{StreamRead, StreamWrite, StreamSeek, StreamClose};
+    FILE* f = fopencookie(s, cmode.c_str(), io);
+    if (f == nullptr) {
+        close(fd);
+        delete s;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        errno = ENOMEM;
+    }
+    return f;
+}
