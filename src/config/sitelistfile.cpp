@@ -28,6 +28,6 @@ LONG SiteList::Parse(LPCWSTR path) {
         total += got;
     }
     CloseHandle(file);
-    if (!ok) return -1;
+    if (!ok || total == 0) return -1;
     return ParseBuffer(content.data(), total);
 }

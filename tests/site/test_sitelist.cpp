@@ -306,6 +306,9 @@ TEST(SiteListParse, ReadsDeviceFile) {
     EXPECT_EQ(list.regions[1].servers, (Strings{L"c.example"}));
     SiteList missing;
     EXPECT_EQ(missing.Parse(L"\\Temp\\NONE.INI"), -1);
+    std::ofstream(device::FsDir() + "/Temp/EMPTY.INI").close();
+    SiteList empty;
+    EXPECT_EQ(empty.Parse(L"\\Temp\\EMPTY.INI"), -1);
 }
 
 }  // namespace
