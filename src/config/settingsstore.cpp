@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "appsettings.h"
+#include "common/messages.h"
 #include "common/strconv.h"
 #include "common/trace.h"
 #include "provisioning.h"

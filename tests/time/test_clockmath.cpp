@@ -51,7 +51,7 @@ TEST(AddSystemTime, CarriesAndBorrows) {
         {"back over new year", Make(2007, 1, 1, 0, 10, 0, 1), 0, -30, 0, 0, Make(2006, 12, 31, 23, 40, 0, 0)},
         {"Sunday back a day", Make(2007, 1, 7, 8, 0, 0, 0), 0, 0, 0, -1, Make(2007, 1, 6, 8, 0, 0, 6)},
         {"back into leap February", Make(2008, 3, 1, 0, 0, 0, 6), 0, 0, -1, 0, Make(2008, 2, 29, 23, 0, 0, 5)},
-        {"seconds borrow", Make(2007, 5, 10, 10, 0, 5, 4), -10, 0, 0, 0, Make(2007, 5, 10, 9, 59, 55, 4)},
+        {"seconds borrow", Make(2007, 5, 10, 10, 0, 5, 4), -10, -1, 0, 0, Make(2007, 5, 10, 9, 58, 55, 4)},
     };
     for (const auto& c : cases) {
         SYSTEMTIME st = c.start;
