@@ -1,5 +1,6 @@
 // devicectl init: create or complete a device image and install what the
 // build produced into it, as an installation would.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,6 +224,9 @@ int Run(const std::vector<std::string>& args) {
 
     std::string error;
     if (!device::EnsureLayout(&error)) return Fail(error);
+    int log = open(device::DebugLogFile().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (log < 0) return Fail("cannot create " + device::DebugLogFile() + ": " + std::strerror(errno));
+    close(log);
     if (!WriteInstallationValues(options, &error)) return Fail(error);
 
     const std::string build = BuildDir();
