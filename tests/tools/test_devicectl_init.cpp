@@ -1,0 +1,105 @@
+// devicectl init creates a device and its installation values, and a
+// second run completes it without undoing what changed since.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "config/appsettings.h"
+#include "config/provisioning.h"
+#include "config/settingsstore.h"
+#include "registry_helpers.h"
+#include "temp_device.h"
+
+namespace {
+
+const std::wstring kKey = L"\\Software\\Vessik\\Fixora";
+
+struct Result {
+    int status;
+    std::string err;
+};
+
+Result Ctl(const std::string& root, const std::string& args) {
+    std::string errFile = root + "/ctl.err";
+    std::string cmd = std::string(DEVICECTL_PATH) + " --root '" + root + "' " + args + " >/dev/null 2>'" + errFile + "'";
+    int rc = std::system(cmd.c_str());
+    std::ifstream in(errFile);
+    std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(errFile.c_str());
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, err};
+}
+
+class InitTest : public ::testing::Test {
+protected:
+    std::string PasswordFile(const std::string& text) {
+        std::string path = device_.root() + "/pw.txt";
+        std::ofstream(path) << text << "\n";
+        return path;
+    }
+    TempDevice device_;
+};
+
+TEST_F(InitTest, CreatesTheDeviceAndInstallationValues) {
+    Result r = Ctl(device_.root(), "init --password-file " + PasswordFile("Gen3rated") +
+                                       " --server 127.0.0.7 --sntp-server 127.0.0.8 --sntp-timeout 1500");
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat((device_.root() + "/registry.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const char* dir : {"/fs/Windows", "/fs/Temp", "/run"})
+        EXPECT_EQ(stat((device_.root() + dir).c_str(), &st), 0) << dir;
+
+    EXPECT_EQ(testreg::GetString(HKEY_LOCAL_MACHINE, kKey, L"folder"), L"\\Windows\\");
+    EXPECT_EQ(testreg::GetString(HKEY_LOCAL_MACHINE, kKey + L"\\SNTP", L"Server1"), L"127.0.0.8");
+    EXPECT_EQ(testreg::GetString(HKEY_LOCAL_MACHINE, kKey + L"\\SNTP", L"Server2"), L"127.0.0.1");
+    EXPECT_EQ(testreg::GetDword(HKEY_LOCAL_MACHINE, kKey + L"\\SNTP", L"GettingTimeOut"), 1500u);
+
+    // The program's first run takes the provisioned password and server.
+    SettingsStore store;
+    store.WriteDefaults();
+    ASSERT_TRUE(store.Load());
+    EXPECT_STREQ(g_appSettings.pwd, L"Gen3rated");
+    EXPECT_STREQ(g_appSettings.IP, L"127.0.0.7");
+    EXPECT_EQ(device_.DebugLog().find("Gen3rated"), std::string::npos);
+}
+
+TEST_F(InitTest, SecondRunCompletesWithoutUndoing) {
+    ASSERT_EQ(Ctl(device_.root(), "init").status, 0);
+    WCHAR first[16];
+    ReadProvisionedPassword(first, 16);
+    EXPECT_GE(wcslen(first), 8u) << "a random password when none is given";
+
+    ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kKey, L"folder", L"\\Storage\\"));
+    ASSERT_EQ(Ctl(device_.root(), "init").status, 0);
+    EXPECT_EQ(testreg::GetString(HKEY_LOCAL_MACHINE, kKey, L"folder"), L"\\Storage\\");
+    WCHAR second[16];
+    ReadProvisionedPassword(second, 16);
+    EXPECT_STREQ(first, second);
+}
+
+TEST_F(InitTest, BadArgumentsAndPasswordFiles) {
+    struct Case {
+        std::string args;
+        int status;
+    };
+    const Case cases[] = {
+        {"init --password-file " + PasswordFile(std::string(16, 'p')), 1},
+        {"init --password-file " + device_.root() + "/missing", 1},
+        {"init --sntp-timeout x", 2},
+        {"init --bogus", 2},
+        {"init --sntp-server a --sntp-server b --sntp-server c --sntp-server d", 1},
+        {"init --help", 0},
+    };
+    for (const auto& c : cases) {
+        Result r = Ctl(device_.root(), c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        if (c.status == 1) EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
+    }
+}
+
+}  // namespace
