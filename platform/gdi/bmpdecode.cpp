@@ -1,0 +1,267 @@
+// The BMP decoder behind SHLoadDIBitmap. A pure function of its bytes, so
+// that a fuzzer can drive it; every read is checked against the size.
+#include <cstring>
+
+#include "gdisurface.h"
+
+namespace gdi {
+
+namespace {
+
+constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3;
+
+struct Reader {
+    const uint8_t* data;
+    size_t size;
+    bool Has(size_t off, size_t n) const { return off <= size && n <= size - off; }
+    uint16_t U16(size_t off) const { return uint16_t(data[off] | (data[off + 1] << 8)); }
+    uint32_t U32(size_t off) const {
+        return uint32_t(data[off]) | (uint32_t(data[off + 1]) << 8) | (uint32_t(data[off + 2]) << 16) |
+               (uint32_t(data[off + 3]) << 24);
+    }
+};
+
+struct Channel {
+    uint32_t mask = 0;
+    int shift = 0;
+    int bits = 0;
+    uint32_t Get(uint32_t v) const {
+        if (mask == 0) return 0;
+        uint32_t c = (v & mask) >> shift;
+        if (bits >= 8) return c >> (bits - 8);
+        uint32_t max = (1u << bits) - 1;
+        return (c * 255 + max / 2) / max;
+    }
+};
+
+Channel MakeChannel(uint32_t mask) {
+    Channel c;
+    c.mask = mask;
+    if (mask == 0) return c;
+    while (!((mask >> c.shift) & 1)) ++c.shift;
+    uint32_t m = mask >> c.shift;
+    while (m & 1) {
+        ++c.bits;
+        m >>= 1;
+    }
+    // Holes in a mask make it meaningless; keep the low run only.
+    c.mask = ((c.bits >= 32 ? 0xFFFFFFFFu : ((1u << c.bits) - 1))) << c.shift;
+    return c;
+}
+
+bool Fail(std::string* why, const char* reason) {
+    if (why) *why = reason;
+    return false;
+}
+
+}  // namespace
+
+bool DecodeBmp(const uint8_t* data, size_t size, Surface* out, std::string* why) {
+    Reader r{data, size};
+    if (data == nullptr || !r.Has(0, 18)) return Fail(why, "file too short for a BMP header");
+    if (data[0] != 'B' || data[1] != 'M') return Fail(why, "not a BMP file");
+    uint32_t offBits = r.U32(10);
+    uint32_t headerSize = r.U32(14);
+    const size_t hdr = 14;
+    int64_t width, height;
+    uint32_t bpp, compression = kRgb, clrUsed = 0;
+    size_t paletteOffset, paletteEntrySize;
+    uint32_t masks[3] = {0, 0, 0};
+    if (headerSize == 12) {
+        if (!r.Has(hdr, 12)) return Fail(why, "truncated header");
+        width = r.U16(hdr + 4);
+        height = r.U16(hdr + 6);
+        if (r.U16(hdr + 8) != 1) return Fail(why, "planes must be 1");
+        bpp = r.U16(hdr + 10);
+        paletteOffset = hdr + 12;
+        paletteEntrySize = 3;
+    } else if (headerSize == 40 || headerSize == 52 || headerSize == 56 || headerSize == 108 || headerSize == 124) {
+        if (!r.Has(hdr, headerSize)) return Fail(why, "truncated header");
+        width = int32_t(r.U32(hdr + 4));
+        height = int32_t(r.U32(hdr + 8));
+        if (r.U16(hdr + 12) != 1) return Fail(why, "planes must be 1");
+        bpp = r.U16(hdr + 14);
+        compression = r.U32(hdr + 16);
+        clrUsed = r.U32(hdr + 32);
+        paletteOffset = hdr + headerSize;
+        paletteEntrySize = 4;
+        if (compression == kBitfields) {
+            size_t at = hdr + 40;
+            if (headerSize == 40) {
+                if (!r.Has(at, 12)) return Fail(why, "truncated colour masks");
+                paletteOffset += 12;
+            }
+            masks[0] = r.U32(at);
+            masks[1] = r.U32(at + 4);
+            masks[2] = r.U32(at + 8);
+        }
+    } else {
+        return Fail(why, "unsupported BMP header");
+    }
+
+    bool topDown = height < 0;
+    if (topDown) height = -height;
+    if (width <= 0 || height <= 0) return Fail(why, "empty picture");
+    if (width > kMaxBmpSide || height > kMaxBmpSide || size_t(width) * size_t(height) > kMaxBmpPixels)
+        return Fail(why, "picture too large");
+
+    switch (compression) {
+        case kRgb:
+            if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
+                return Fail(why, "unsupported bits per pixel");
+            break;
+        case kRle8:
+            if (bpp != 8) return Fail(why, "RLE8 needs 8 bits per pixel");
+            break;
+        case kRle4:
+            if (bpp != 4) return Fail(why, "RLE4 needs 4 bits per pixel");
+            break;
+        case kBitfields:
+            if (bpp != 16 && bpp != 32) return Fail(why, "bit fields need 16 or 32 bits per pixel");
+            break;
+        default: return Fail(why, "unsupported compression");
+    }
+    if (topDown && (compression == kRle8 || compression == kRle4)) return Fail(why, "top-down RLE picture");
+
+    // The palette: only the entries that exist in the file are used; an
+    // index past them gives black.
+    uint32_t palette[256] = {};
+    size_t paletteCount = 0;
+    if (bpp <= 8) {
+        size_t full = size_t(1) << bpp;
+        paletteCount = clrUsed != 0 && clrUsed < full ? clrUsed : full;
+        if (!r.Has(paletteOffset, paletteCount * paletteEntrySize)) return Fail(why, "truncated palette");
+        for (size_t i = 0; i < paletteCount; ++i) {
+            const uint8_t* p = data + paletteOffset + i * paletteEntrySize;
+            palette[i] = kOpaque | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+        }
+    }
+    if (offBits >= size) return Fail(why, "pixel data outside the file");
+
+    // Pixels an RLE picture skips stay black.
+    Surface s(int(width), int(height), kOpaque);
+    auto rowOut = [&](int64_t fileRow) { return s.Row(int(topDown ? fileRow : height - 1 - fileRow)); };
+
+    if (compression == kRle8 || compression == kRle4) {
+        if (paletteCount == 0) return Fail(why, "RLE picture without palette");
+        const uint8_t* p = data + offBits;
+        const uint8_t* end = data + size;
+        int64_t x = 0, y = 0;
+        auto put = [&](unsigned index) {
+            if (x < width && y < height) rowOut(y)[x] = index < paletteCount ? palette[index] : kOpaque;
+            ++x;
+        };
+        bool done = false;
+        while (!done) {
+            if (end - p < 2) return Fail(why, "truncated RLE data");
+            unsigned count = p[0], value = p[1];
+            p += 2;
+            if (count > 0) {
+                for (unsigned i = 0; i < count; ++i)
+                    put(compression == kRle8 ? value : ((i & 1) ? (value & 0x0F) : (value >> 4)));
+                continue;
+            }
+            switch (value) {
+                case 0:  // end of line
+                    x = 0;
+                    ++y;
+                    break;
+                case 1: done = true; break;
+                case 2:  // delta
+                    if (end - p < 2) return Fail(why, "truncated RLE delta");
+                    x += p[0];
+                    y += p[1];
+                    p += 2;
+                    break;
+                default: {  // a literal run, padded to 16 bits
+                    unsigned n = value;
+                    size_t bytes = compression == kRle8 ? n : (n + 1) / 2;
+                    size_t padded = (bytes + 1) & ~size_t(1);
+                    if (size_t(end - p) < padded) return Fail(why, "truncated RLE run");
+                    for (unsigned i = 0; i < n; ++i)
+                        put(compression == kRle8 ? p[i] : ((i & 1) ? (p[i / 2] & 0x0F) : (p[i / 2] >> 4)));
+                    p += padded;
+                }
+            }
+            if (y >= height) done = true;
+        }
+        *out = std::move(s);
+        return true;
+    }
+
+    size_t stride = ((size_t(width) * bpp + 31) / 32) * 4;
+    if (!r.Has(offBits, stride * size_t(height))) return Fail(why, "truncated pixel data");
+    Channel red, green, blue;
+    if (compression == kBitfields) {
+        red = MakeChannel(masks[0]);
+        green = MakeChannel(masks[1]);
+        blue = MakeChannel(masks[2]);
+    } else if (bpp == 16) {
+        red = MakeChannel(0x7C00);
+        green = MakeChannel(0x03E0);
+        blue = MakeChannel(0x001F);
+    }
+    for (int64_t y = 0; y < height; ++y) {
+        const uint8_t* row = data + offBits + stride * size_t(y);
+        uint32_t* o = rowOut(y);
+        for (int64_t x = 0; x < width; ++x) {
+            unsigned index;
+            switch (bpp) {
+                case 1: index = (row[x >> 3] >> (7 - (x & 7))) & 1; break;
+                case 4: index = (x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4); break;
+                case 8: index = row[x]; break;
+                case 16: {
+                    uint32_t v = uint32_t(row[2 * x]) | (uint32_t(row[2 * x + 1]) << 8);
+                    o[x] = kOpaque | (red.Get(v) << 16) | (green.Get(v) << 8) | blue.Get(v);
+                    continue;
+                }
+                case 24: o[x] = kOpaque | (uint32_t(row[3 * x + 2]) << 16) | (uint32_t(row[3 * x + 1]) << 8) | row[3 * x]; continue;
+                default: {
+                    uint32_t v = uint32_t(row[4 * x]) | (uint32_t(row[4 * x + 1]) << 8) |
+                                 (uint32_t(row[4 * x + 2]) << 16) | (uint32_t(row[4 * x + 3]) << 24);
+                    if (compression == kBitfields) o[x] = kOpaque | (red.Get(v) << 16) | (green.Get(v) << 8) | blue.Get(v);
+                    else o[x] = kOpaque | (v & 0xFFFFFF);
+                    continue;
+                }
+            }
+            o[x] = index < paletteCount ? palette[index] : kOpaque;
+        }
+    }
+    *out = std::move(s);
+    return true;
+}
+
+std::vector<uint8_t> EncodeBmp24(const Surface& s) {
+    size_t stride = ((size_t(s.width) * 3 + 3) / 4) * 4;
+    size_t imageSize = stride * size_t(s.height);
+    std::vector<uint8_t> out(54 + imageSize, 0);
+    auto put16 = [&](size_t off, uint16_t v) {
+        out[off] = uint8_t(v);
+        out[off + 1] = uint8_t(v >> 8);
+    };
+    auto put32 = [&](size_t off, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out[off + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    out[0] = 'B';
+    out[1] = 'M';
+    put32(2, uint32_t(out.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, uint32_t(s.width));
+    put32(22, uint32_t(s.height));
+    put16(26, 1);
+    put16(28, 24);
+    put32(34, uint32_t(imageSize));
+    for (int y = 0; y < s.height; ++y) {
+        uint8_t* row = out.data() + 54 + stride * size_t(s.height - 1 - y);
+        for (int x = 0; x < s.width; ++x) {
+            uint32_t p = s.At(x, y);
+            row[3 * x] = uint8_t(p);
+            row[3 * x + 1] = uint8_t(p >> 8);
+            row[3 * x + 2] = uint8_t(p >> 16);
+        }
+    }
+    return out;
+}
+
+}  // namespace gdi

@@ -1,0 +1,69 @@
+// The drawing layer's own C++ interface for the screen, the framework and
+// the tools: pixel surfaces behind bitmaps and DCs, and the pure BMP
+// decoder. Not platform calls; the system's code never includes this.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "wingdi.h"
+
+namespace gdi {
+
+// Pixels are 0xAARRGGBB, rows top-down, no padding. Drawing writes opaque
+// pixels (alpha 0xFF); a window's surface starts transparent, so that a
+// control that paints no background shows its parent through.
+struct Surface {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> px;
+
+    Surface() = default;
+    Surface(int w, int h, uint32_t fill = 0) : width(w), height(h), px(size_t(w) * size_t(h), fill) {}
+    uint32_t* Row(int y) { return px.data() + size_t(y) * size_t(width); }
+    const uint32_t* Row(int y) const { return px.data() + size_t(y) * size_t(width); }
+    uint32_t At(int x, int y) const { return px[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+constexpr uint32_t kOpaque = 0xFF000000u;
+inline uint32_t ToPixel(COLORREF c) {
+    return kOpaque | (uint32_t(GetRValue(c)) << 16) | (uint32_t(GetGValue(c)) << 8) | GetBValue(c);
+}
+inline COLORREF ToColorRef(uint32_t p) { return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF); }
+
+// The surface behind a bitmap handle; null for anything else.
+std::shared_ptr<Surface> BitmapSurface(HBITMAP bmp);
+// A bitmap handle around an existing surface (the screen's frame buffer).
+HBITMAP WrapSurface(std::shared_ptr<Surface> surface);
+
+// The largest picture the decoder accepts, per side and in pixels.
+constexpr int kMaxBmpSide = 8192;
+constexpr size_t kMaxBmpPixels = size_t(4096) * 4096;
+
+// Decodes a BMP file held in memory: 1, 4, 8, 16, 24 and 32 bits per pixel,
+// uncompressed, bit fields, RLE8 and RLE4. Never reads outside data; on
+// failure returns false with the reason.
+bool DecodeBmp(const uint8_t* data, size_t size, Surface* out, std::string* why);
+
+// The surface a window of this process draws on, as large as its window
+// rectangle; made or resized (and then cleared) to the window's current
+// size. Null for a window that is not this process's.
+std::shared_ptr<Surface> WindowSurface(HWND hwnd);
+// The same without making or resizing; null when the window has none.
+std::shared_ptr<Surface> PeekWindowSurface(HWND hwnd);
+// Forgets the surfaces of windows that no longer exist.
+void SweepWindowSurfaces();
+// Where a window's client area starts on its surface (its border).
+POINT ClientOrigin(HWND hwnd);
+
+// Installs the drawing layer's part of DefWindowProcW: WM_ERASEBKGND with
+// the class brush and the WM_CTLCOLOR* defaults. The screen chains to it.
+bool DefProcDrawing(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result);
+
+// Encodes a surface as a 24-bit bottom-up BMP (for tests and tools).
+std::vector<uint8_t> EncodeBmp24(const Surface& s);
+
+}  // namespace gdi
