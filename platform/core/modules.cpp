@@ -312,14 +312,18 @@ BOOL FreeLibrary(HMODULE hLibModule) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (--m->refs > 0) return TRUE;
+    if (m->refs > 1) {
+        --m->refs;
+        return TRUE;
+    }
     size_t slot = static_cast<size_t>(m - Modules().data());
     void* dl = m->dl;
+    // DllMain still finds its module (its file name, its exports) while
+    // it tears down; the entry goes after.
     auto main = reinterpret_cast<DLLMAIN_PROC>(dlsym(dl, "DllMain"));
-    // Marked gone first, so a DllMain that looks itself up finds nothing
-    // while it tears down.
-    Modules()[slot].dl = nullptr;
     if (main != nullptr) main(reinterpret_cast<HANDLE>(hLibModule), DLL_PROCESS_DETACH, nullptr);
+    Modules()[slot].refs = 0;
+    Modules()[slot].dl = nullptr;
     dlclose(dl);
     return TRUE;
 }

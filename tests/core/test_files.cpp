@@ -1,0 +1,310 @@
+// Files on device paths: CreateFileW and friends, CopyFileW, _wfopen.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "device.h"
+#include "temp_device.h"
+#include "watchdog.h"
+#include "windows.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class FilesTest : public ::testing::Test {
+protected:
+    std::string Host(const std::string& rel) const { return dev.root() + "/fs/" + rel; }
+    void Put(const std::string& rel, const std::string& data) const { std::ofstream(Host(rel), std::ios::binary) << data; }
+    std::string Get(const std::string& rel) const {
+        std::ifstream in(Host(rel), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    static int64_t Ticks(const FILETIME& ft) {
+        return static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+    }
+    int64_t WriteTicks(const wchar_t* path) const {
+        HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(h, INVALID_HANDLE_VALUE);
+        FILETIME w{};
+        EXPECT_TRUE(GetFileTime(h, nullptr, nullptr, &w));
+        CloseHandle(h);
+        return Ticks(w);
+    }
+    TempDevice dev;
+};
+
+TEST_F(FilesTest, Dispositions) {
+    struct Case {
+        DWORD disposition;
+        bool exists;
+        bool opens;
+        DWORD error;
+        std::string after;  // content afterwards
+    } cases[] = {
+        {CREATE_NEW, false, true, ERROR_SUCCESS, ""},
+        {CREATE_NEW, true, false, ERROR_FILE_EXISTS, "old"},
+        {CREATE_ALWAYS, false, true, ERROR_SUCCESS, ""},
+        {CREATE_ALWAYS, true, true, ERROR_ALREADY_EXISTS, ""},
+        {OPEN_EXISTING, false, false, ERROR_FILE_NOT_FOUND, "(none)"},
+        {OPEN_EXISTING, true, true, ERROR_SUCCESS, "old"},
+        {OPEN_ALWAYS, false, true, ERROR_SUCCESS, ""},
+        {OPEN_ALWAYS, true, true, ERROR_ALREADY_EXISTS, "old"},
+        {TRUNCATE_EXISTING, false, false, ERROR_FILE_NOT_FOUND, "(none)"},
+        {TRUNCATE_EXISTING, true, true, ERROR_SUCCESS, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("disposition " + std::to_string(c.disposition) + (c.exists ? " on a file" : " on nothing"));
+        fs::remove(Host("Temp/f.txt"));
+        if (c.exists) Put("Temp/f.txt", "old");
+        HANDLE h = CreateFileW(L"\\Temp\\f.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, c.disposition,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD error = GetLastError();
+        EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.opens);
+        EXPECT_EQ(error, c.error);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        EXPECT_EQ(fs::exists(Host("Temp/f.txt")) ? Get("Temp/f.txt") : "(none)", c.after);
+    }
+}
+
+TEST_F(FilesTest, ErrorsOfOpening) {
+    fs::create_directories(Host("Temp/dir"));
+    struct Case {
+        const wchar_t* path;
+        DWORD disposition;
+        DWORD error;
+    } cases[] = {
+        {L"\\Temp\\missing.txt", OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+        {L"\\Temp\\nofolder\\x.txt", OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
+        {L"\\Temp\\nofolder\\x.txt", CREATE_ALWAYS, ERROR_PATH_NOT_FOUND},
+        {L"\\Temp\\dir", OPEN_EXISTING, ERROR_ACCESS_DENIED},
+        {L"\\..\\registry.db", OPEN_EXISTING, ERROR_BAD_PATHNAME},
+        {L"C:\\x", CREATE_ALWAYS, ERROR_BAD_PATHNAME},
+        {L"\\Temp\\x", 99, ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& c : cases) {
+        HANDLE h = CreateFileW(c.path, GENERIC_READ, 0, nullptr, c.disposition, 0, nullptr);
+        EXPECT_EQ(h, INVALID_HANDLE_VALUE) << device::ToUtf8(c.path);
+        EXPECT_EQ(GetLastError(), c.error) << device::ToUtf8(c.path);
+    }
+    EXPECT_EQ(CreateFileW(nullptr, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+}
+
+TEST_F(FilesTest, ReadWriteSizeAndCase) {
+    HANDLE h = CreateFileW(L"\\Temp\\Data.BIN", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, "hello world", 11, &n, nullptr));
+    EXPECT_EQ(n, 11u);
+    char buf[32];
+    EXPECT_FALSE(ReadFile(h, buf, sizeof buf, &n, nullptr)) << "opened for writing only";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    CloseHandle(h);
+    EXPECT_TRUE(fs::exists(Host("Temp/Data.BIN")));
+
+    h = CreateFileW(L"\\TEMP\\data.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD high = 7;
+    EXPECT_EQ(GetFileSize(h, &high), 11u);
+    EXPECT_EQ(high, 0u);
+    ASSERT_TRUE(ReadFile(h, buf, 5, &n, nullptr));
+    EXPECT_EQ(std::string(buf, n), "hello");
+    ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+    EXPECT_EQ(std::string(buf, n), " world");
+    ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr)) << "the end is no error";
+    EXPECT_EQ(n, 0u);
+    EXPECT_FALSE(WriteFile(h, "x", 1, &n, nullptr));
+    CloseHandle(h);
+    EXPECT_FALSE(ReadFile(h, buf, 1, &n, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_FALSE(WriteFile(ev, "x", 1, &n, nullptr)) << "an event is no file";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    CloseHandle(ev);
+}
+
+TEST_F(FilesTest, FullDiskIsDiskFull) {
+    // A file size limit makes write() fail as a full disk does.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl {4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        HANDLE h = CreateFileW(L"\\Temp\\big", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        std::string data(10000, 'x');
+        DWORD n = 0;
+        BOOL ok = WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &n, nullptr);
+        _exit(!ok && GetLastError() == ERROR_DISK_FULL && n == 4096 ? 0 : 1);
+    }
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(FilesTest, FileTimes) {
+    HANDLE h = CreateFileW(L"\\Temp\\t", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME now, c, a, w;
+    GetSystemTimeAsFileTime(&now);
+    ASSERT_TRUE(GetFileTime(h, &c, &a, &w));
+    EXPECT_NEAR(static_cast<double>(Ticks(w) - Ticks(now)) / 1e7, 0.0, 5.0);
+    SYSTEMTIME st{2020, 2, 0, 29, 10, 20, 30, 400};
+    FILETIME set;
+    SystemTimeToFileTime(&st, &set);
+    ASSERT_TRUE(SetFileTime(h, nullptr, &set, &set));
+    ASSERT_TRUE(GetFileTime(h, nullptr, &a, &w));
+    EXPECT_EQ(Ticks(w), Ticks(set));
+    EXPECT_EQ(Ticks(a), Ticks(set));
+    CloseHandle(h);
+    EXPECT_EQ(WriteTicks(L"\\Temp\\t"), Ticks(set)) << "the time set survives the close";
+}
+
+TEST_F(FilesTest, WrittenFilesCarryTheDeviceTime) {
+    SYSTEMTIME fixed{2031, 5, 0, 17, 8, 9, 10, 0};
+    FILETIME want;
+    SystemTimeToFileTime(&fixed, &want);
+    device::FixClock(&fixed);
+    HANDLE h = CreateFileW(L"\\Temp\\w", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD n;
+    WriteFile(h, "abc", 3, &n, nullptr);
+    CloseHandle(h);
+    FILE* f = _wfopen(L"\\Temp\\s", L"wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("abc", f);
+    std::fclose(f);
+    Put("Temp/host", "written by the host");
+    device::FixClock(nullptr);
+    EXPECT_EQ(WriteTicks(L"\\Temp\\w"), Ticks(want));
+    EXPECT_EQ(WriteTicks(L"\\Temp\\s"), Ticks(want));
+    EXPECT_LT(WriteTicks(L"\\Temp\\host"), Ticks(want));
+}
+
+TEST_F(FilesTest, CopyFile) {
+    Put("Temp/src", "new content");
+    HANDLE h = CreateFileW(L"\\Temp\\src", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    SYSTEMTIME st{2024, 6, 0, 1, 0, 0, 0, 0};
+    FILETIME srcTime;
+    SystemTimeToFileTime(&st, &srcTime);
+    SetFileTime(h, nullptr, nullptr, &srcTime);
+    CloseHandle(h);
+
+    ASSERT_TRUE(CopyFileW(L"\\Temp\\SRC", L"\\Windows\\dst", FALSE));
+    EXPECT_EQ(Get("Windows/dst"), "new content");
+    EXPECT_EQ(WriteTicks(L"\\Windows\\dst"), Ticks(srcTime)) << "the copy keeps the last-write time";
+
+    Put("Windows/dst", "old");
+    EXPECT_FALSE(CopyFileW(L"\\Temp\\src", L"\\Windows\\dst", TRUE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+    EXPECT_EQ(Get("Windows/dst"), "old");
+    ASSERT_TRUE(CopyFileW(L"\\Temp\\src", L"\\Windows\\dst", FALSE));
+    EXPECT_EQ(Get("Windows/dst"), "new content");
+    ASSERT_TRUE(CopyFileW(L"\\Temp\\src", L"\\Windows\\fresh", TRUE));
+
+    Put("Windows/dst", "old");
+    EXPECT_FALSE(CopyFileW(L"\\Temp\\missing", L"\\Windows\\dst", FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(CopyFileW(L"\\Temp\\src", L"\\Nowhere\\dst", FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_FALSE(CopyFileW(L"\\Temp\\src", L"\\Temp", FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(Get("Windows/dst"), "old");
+    for (const auto& e : fs::directory_iterator(Host("Windows")))
+        EXPECT_EQ(e.path().filename().string().rfind(".copy", 0), std::string::npos) << "temporary file left: " << e.path();
+}
+
+TEST_F(FilesTest, CopyReplacesTheTargetAtomically) {
+    Watchdog watchdog(60s, "atomic copy");
+    const std::string a(512 * 1024, 'a'), b(300 * 1024, 'b');
+    Put("Temp/a", a);
+    Put("Temp/b", b);
+    Put("Windows/target", a);
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0}, torn{0};
+    std::thread reader([&] {
+        while (!stop) {
+            std::string got = Get("Windows/target");
+            if (got != a && got != b) ++torn;
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(CopyFileW(i % 2 ? L"\\Temp\\a" : L"\\Temp\\b", L"\\Windows\\target", FALSE));
+    stop = true;
+    reader.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(torn, 0) << "a reader saw part of a file";
+}
+
+TEST_F(FilesTest, DeleteCreateDirectoryAndAttributes) {
+    Put("Temp/gone", "x");
+    EXPECT_EQ(GetFileAttributesW(L"\\temp\\GONE"), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(GetFileAttributesW(L"\\Temp"), FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(GetFileAttributesW(L"\\"), FILE_ATTRIBUTE_DIRECTORY);
+    ASSERT_TRUE(DeleteFileW(L"\\TEMP\\gone"));
+    EXPECT_EQ(GetFileAttributesW(L"\\Temp\\gone"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(DeleteFileW(L"\\Temp\\gone"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(DeleteFileW(L"\\Temp"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+    ASSERT_TRUE(CreateDirectoryW(L"\\Temp\\Sub", nullptr));
+    EXPECT_TRUE(fs::is_directory(Host("Temp/Sub")));
+    EXPECT_FALSE(CreateDirectoryW(L"\\temp\\sub", nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_FALSE(CreateDirectoryW(L"\\Temp\\a\\b", nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    Put("Temp/ro", "x");
+    fs::permissions(Host("Temp/ro"), fs::perms::owner_read);
+    EXPECT_EQ(GetFileAttributesW(L"\\Temp\\ro"), FILE_ATTRIBUTE_READONLY);
+}
+
+TEST_F(FilesTest, WideFopenModes) {
+    EXPECT_EQ(_wfopen(L"\\Temp\\none", L"r"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(_wfopen(L"\\Temp\\x", L"q"), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(_wfopen(L"\\..\\x", L"w"), nullptr);
+
+    FILE* f = _wfopen(L"\\Temp\\S.txt", L"wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fwrite("0123456789", 1, 10, f), 10u);
+    std::fclose(f);
+    f = _wfopen(L"\\temp\\s.TXT", L"a");
+    std::fputs("ab", f);
+    std::fclose(f);
+    EXPECT_EQ(Get("Temp/S.txt"), "0123456789ab");
+
+    f = _wfopen(L"\\Temp\\S.txt", L"r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fseek(f, 4, SEEK_SET), 0);
+    std::fputc('X', f);
+    std::fseek(f, 0, SEEK_END);
+    EXPECT_EQ(std::ftell(f), 12);
+    std::rewind(f);
+    char buf[32] = {};
+    EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), 12u);
+    EXPECT_STREQ(buf, "0123X56789ab");
+    std::fclose(f);
+
+    f = _wfopen(L"\\Temp\\S.txt", L"w+");
+    std::fputs("new", f);
+    std::rewind(f);
+    EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), 3u);
+    std::fclose(f);
+    EXPECT_EQ(Get("Temp/S.txt"), "new");
+}
+
+}  // namespace

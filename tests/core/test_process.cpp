@@ -1,0 +1,410 @@
+// Processes, named mutexes across processes, modules, and the devicectl
+// verbs clock, log and run.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "device.h"
+#include "temp_device.h"
+#include "watchdog.h"
+#include "windows.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ReadHost(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class ProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::copy_file(CORE_HELPER_PATH, dev.root() + "/fs/Windows/Helper.exe");
+    }
+    // Starts the helper with a command line; the handles come back.
+    PROCESS_INFORMATION Start(const std::wstring& cmdLine, const wchar_t* image = L"\\Windows\\Helper.exe") {
+        PROCESS_INFORMATION pi{};
+        std::wstring line = cmdLine;
+        EXPECT_TRUE(CreateProcessW(image, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi))
+            << "error " << GetLastError();
+        return pi;
+    }
+    DWORD RunToEnd(const std::wstring& cmdLine) {
+        PROCESS_INFORMATION pi = Start(cmdLine);
+        EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+        DWORD code = 12345;
+        EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        return code;
+    }
+    std::string Fs(const std::string& rel) const { return dev.root() + "/fs/" + rel; }
+    bool WaitForFile(const std::string& path) {
+        for (int i = 0; i < 1000; ++i) {
+            if (fs::exists(path) && fs::file_size(path) > 0) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+    Watchdog watchdog{60s, "process test"};
+    TempDevice dev;
+};
+
+TEST_F(ProcessTest, CommandLineEnvironmentAndModulePath) {
+    const std::wstring line = L"report \\Temp\\r.txt \"two words\" plain \"say \\\"hi\\\"\" C:\\dir\\";
+    ASSERT_EQ(RunToEnd(line), 0u);
+    std::istringstream report(ReadHost(Fs("Temp/r.txt")));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(report, l);) lines.push_back(l);
+    const std::vector<std::string> want = {
+        "\\Windows\\Helper.exe",
+        device::ToUtf8(line),
+        "[report]", "[\\Temp\\r.txt]", "[two words]", "[plain]", "[say \"hi\"]", "[C:\\dir\\]",
+        dev.root(),
+    };
+    EXPECT_EQ(lines, want);
+}
+
+TEST_F(ProcessTest, ImageNamesAreLookedUpInWindows) {
+    for (const wchar_t* image : {L"helper.exe", L"HELPER", L"\\windows\\helper.EXE"}) {
+        PROCESS_INFORMATION pi{};
+        std::wstring line = L"exit 3";
+        ASSERT_TRUE(CreateProcessW(image, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, nullptr,
+                                   nullptr, &pi))
+            << device::ToUtf8(image);
+        EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+        DWORD code;
+        GetExitCodeProcess(pi.hProcess, &code);
+        EXPECT_EQ(code, 3u);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    // No process information: nothing comes back, the child still runs.
+    std::wstring line = L"report \\Temp\\quiet.txt";
+    ASSERT_TRUE(CreateProcessW(L"Helper.exe", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(WaitForFile(Fs("Temp/quiet.txt")));
+}
+
+TEST_F(ProcessTest, StartFailures) {
+    std::ofstream(Fs("Windows/text.exe")) << "not a program";
+    std::ofstream(Fs("Windows/garbage.exe")) << "\x7f" "ELF garbage";
+    fs::permissions(Fs("Windows/garbage.exe"), fs::perms::owner_all);
+    struct Case {
+        const wchar_t* image;
+        DWORD error;
+    } cases[] = {
+        {L"\\Windows\\missing.exe", ERROR_FILE_NOT_FOUND},
+        {L"\\Nowhere\\x.exe", ERROR_PATH_NOT_FOUND},
+        {L"\\Windows\\text.exe", ERROR_ACCESS_DENIED},
+        {L"\\Windows\\garbage.exe", ERROR_BAD_EXE_FORMAT},
+        {L"\\Windows", ERROR_ACCESS_DENIED},
+        {L"\\..\\bin\\true", ERROR_BAD_PATHNAME},
+        {L"/bin/true", ERROR_BAD_PATHNAME},
+    };
+    for (const auto& c : cases) {
+        PROCESS_INFORMATION pi{};
+        EXPECT_FALSE(CreateProcessW(c.image, nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi))
+            << device::ToUtf8(c.image);
+        EXPECT_EQ(GetLastError(), c.error) << device::ToUtf8(c.image);
+    }
+}
+
+TEST_F(ProcessTest, ExitCodesTerminateAndWaits) {
+    for (DWORD code : {0u, 7u, 255u}) EXPECT_EQ(RunToEnd(L"exit " + std::to_wstring(code)), code);
+
+    PROCESS_INFORMATION slow = Start(L"sleep 30000");
+    PROCESS_INFORMATION quick = Start(L"sleep 50");
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(slow.hProcess, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    HANDLE both[2] = {slow.hProcess, quick.hProcess};
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 10000), WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(WaitForSingleObject(quick.hThread, 0), WAIT_OBJECT_0) << "the thread handle ends with the process";
+    EXPECT_EQ(WaitForSingleObject(slow.hProcess, 0), WAIT_TIMEOUT);
+    ASSERT_TRUE(TerminateProcess(slow.hProcess, 42));
+    EXPECT_EQ(WaitForSingleObject(slow.hProcess, 10000), WAIT_OBJECT_0);
+    ASSERT_TRUE(GetExitCodeProcess(slow.hProcess, &code));
+    EXPECT_EQ(code, 42u);
+    EXPECT_FALSE(TerminateProcess(slow.hProcess, 1));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+    // The ended children are reaped, handles or not.
+    pid_t pids[2] = {static_cast<pid_t>(slow.dwProcessId), static_cast<pid_t>(quick.dwProcessId)};
+    for (HANDLE h : {slow.hProcess, slow.hThread, quick.hProcess, quick.hThread}) CloseHandle(h);
+    for (pid_t pid : pids) {
+        bool gone = false;
+        for (int i = 0; i < 400 && !gone; ++i) {
+            gone = !fs::exists("/proc/" + std::to_string(pid));
+            if (!gone) std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_TRUE(gone) << "process " << pid << " left as a zombie";
+    }
+}
+
+TEST_F(ProcessTest, NamedMutexAcrossProcesses) {
+    const std::wstring name = L"Fixora.Test.Mutex";
+    EXPECT_EQ(RunToEnd(L"try " + name), 2u) << "nobody has it: new, and it can be taken";
+
+    PROCESS_INFORMATION holder = Start(L"hold " + name + L" \\Temp\\held");
+    ASSERT_TRUE(WaitForFile(Fs("Temp/held")));
+    EXPECT_EQ(ReadHost(Fs("Temp/held")), "0") << "the holder created it";
+    HANDLE m = CreateMutexW(nullptr, TRUE, name.c_str());
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(WaitForSingleObject(m, 100), WAIT_TIMEOUT) << "the holder owns it; the initial owner flag is ignored";
+    EXPECT_EQ(RunToEnd(L"try " + name), 1u) << "exists, and cannot be taken";
+
+    // Killed by a signal, the holder lets go of it.
+    TerminateProcess(holder.hProcess, 9);
+    EXPECT_EQ(WaitForSingleObject(holder.hProcess, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(m, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(RunToEnd(L"try " + name), 1u) << "this process owns it now";
+    ASSERT_TRUE(ReleaseMutex(m));
+    EXPECT_EQ(RunToEnd(L"try " + name), 3u) << "held but not owned";
+    CloseHandle(m);
+    EXPECT_EQ(RunToEnd(L"try " + name), 2u) << "gone with the last handle";
+    CloseHandle(holder.hProcess);
+    CloseHandle(holder.hThread);
+}
+
+TEST_F(ProcessTest, ModuleFileNameOfAHostProgram) {
+    WCHAR buf[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
+    std::string self = fs::read_symlink("/proc/self/exe");
+    EXPECT_EQ(device::ToUtf8(std::wstring(buf, n)), self);
+    WCHAR small[4];
+    EXPECT_EQ(GetModuleFileNameW(nullptr, small, 4), 4u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(std::wstring(small), std::wstring(buf, 3));
+}
+
+TEST(CommandLine, SplitsAndJoinsAsThePlatform) {
+    struct Case {
+        std::wstring line;
+        std::vector<std::wstring> words;
+    } cases[] = {
+        {L"", {}},
+        {L"  cradle  ", {L"cradle"}},
+        {L"a b\tc", {L"a", L"b", L"c"}},
+        {L"\"two words\" x", {L"two words", L"x"}},
+        {L"a\"b c\"d", {L"ab cd"}},
+        {L"\\\\server\\share", {L"\\\\server\\share"}},
+        {L"a\\\\\"b c\"", {L"a\\b c"}},
+        {L"a\\\"b", {L"a\"b"}},
+        {L"\"\"", {L""}},
+        {L"\"say \"\"hi\"\"\"", {L"say \"hi\""}},
+        {L"file:Fixora.htm#useGPS", {L"file:Fixora.htm#useGPS"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(device::SplitCommandLine(c.line), c.words) << device::ToUtf8(c.line);
+        EXPECT_EQ(device::SplitCommandLine(device::JoinCommandLine(c.words)), c.words) << device::ToUtf8(c.line);
+    }
+}
+
+// --- Modules ---
+
+class ModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::copy_file(CORE_TESTMODULE_PATH, dev.root() + "/fs/Windows/TestMod.dll");
+        fs::copy_file(CORE_TESTMODULE_PATH, dev.root() + "/fs/Windows/FailMod.dll");
+    }
+    int Count(const std::string& text) const {
+        std::string log = dev.DebugLog();
+        int n = 0;
+        for (size_t pos = 0; (pos = log.find(text, pos)) != std::string::npos; pos += text.size()) ++n;
+        return n;
+    }
+    TempDevice dev;
+};
+
+TEST_F(ModuleTest, LoadAttachCallDetach) {
+    HMODULE a = LoadLibraryW(L"testmod.dll");
+    ASSERT_NE(a, nullptr) << GetLastError();
+    HMODULE b = LoadLibraryW(L"\\WINDOWS\\TestMod");
+    EXPECT_EQ(a, b) << "one module, two references";
+    EXPECT_EQ(Count("DllMain attach \\Windows\\TestMod.dll\n"), 1);
+    EXPECT_EQ(GetModuleHandleW(L"TESTMOD.DLL"), a);
+
+    auto add = reinterpret_cast<int (*)(int, int)>(reinterpret_cast<void (*)()>(GetProcAddressW(a, L"Add")));
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add(2, 40), 42);
+    EXPECT_EQ(GetProcAddressW(a, L"Subtract"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    WCHAR path[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(a, path, MAX_PATH), 0u);
+    EXPECT_STREQ(path, L"\\Windows\\TestMod.dll");
+
+    ASSERT_TRUE(FreeLibrary(a));
+    EXPECT_EQ(Count("DllMain detach"), 0) << "a reference is left";
+    ASSERT_TRUE(FreeLibrary(b));
+    EXPECT_EQ(Count("DllMain detach \\Windows\\TestMod.dll\n"), 1);
+    EXPECT_FALSE(FreeLibrary(a));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(GetProcAddressW(a, L"Add"), nullptr) << "an unloaded module's handle is dead";
+    EXPECT_EQ(GetModuleHandleW(L"TestMod.dll"), nullptr);
+
+    HMODULE again = LoadLibraryW(L"TestMod.dll");
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, a) << "a new load is a new handle";
+    EXPECT_EQ(Count("DllMain attach"), 2);
+    FreeLibrary(again);
+}
+
+TEST_F(ModuleTest, FailuresToLoad) {
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryW(L"FailMod.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
+    EXPECT_EQ(Count("DllMain attach \\Windows\\FailMod.dll\n"), 1);
+    EXPECT_EQ(Count("DllMain detach \\Windows\\FailMod.dll\n"), 1) << "a refused attach is followed by a detach";
+    EXPECT_EQ(GetModuleHandleW(L"FailMod.dll"), nullptr);
+
+    EXPECT_EQ(LoadLibraryW(L"ril.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    std::ofstream(dev.root() + "/fs/Windows/Broken.dll") << "not a library";
+    EXPECT_EQ(LoadLibraryW(L"Broken.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+    EXPECT_EQ(LoadLibraryW(L"\\..\\x.dll"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_PATHNAME));
+    EXPECT_EQ(GetProcAddressW(reinterpret_cast<HMODULE>(uintptr_t{0x1000}), L"Add"), nullptr);
+    EXPECT_FALSE(FreeLibrary(nullptr));
+}
+
+// --- devicectl ---
+
+struct Result {
+    int code;
+    std::string out, err;
+};
+
+// Runs devicectl on a device; its output lands in files under `scratch`.
+Result Devicectl(const std::string& root, const std::string& args, const std::string& scratch = "") {
+    std::string dir = scratch.empty() ? root : scratch;
+    std::string outFile = dir + "/ctl.out", errFile = dir + "/ctl.err";
+    std::string cmd = std::string(DEVICECTL_PATH) + " --root '" + root + "' " + args + " >'" + outFile + "' 2>'" +
+                      errFile + "'";
+    int status = std::system(cmd.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadHost(outFile), ReadHost(errFile)};
+}
+
+class DevicectlTest : public ProcessTest {};
+
+TEST_F(DevicectlTest, ClockVerbs) {
+    const std::string& root = dev.root();
+    struct Case {
+        std::string args;
+        int code;
+    } cases[] = {
+        {"clock tz America/New_York", 0},
+        {"clock set '2026-07-04 12:00:00'", 0},
+        {"clock scale 2.5", 0},
+        {"clock tz Not/AZone", 1},
+        {"clock tz ../../../etc/passwd", 1},
+        {"clock scale 0", 1},
+        {"clock scale -2", 1},
+        {"clock offset 12x", 1},
+        {"clock set tomorrow", 1},
+        {"clock set '2026-02-30 10:00'", 1},
+        {"clock", 2},
+        {"clock frobnicate 1", 2},
+    };
+    for (const auto& c : cases) {
+        Result r = Devicectl(root, c.args);
+        EXPECT_EQ(r.code, c.code) << c.args << ": " << r.err;
+        if (c.code == 1) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": one line: " << r.err;
+        }
+    }
+    Result show = Devicectl(root, "clock show");
+    ASSERT_EQ(show.code, 0) << show.err;
+    EXPECT_NE(show.out.find("local   2026-07-04 12:00:0"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("EDT (-04:00"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("zone    America/New_York"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("scale   2.5"), std::string::npos) << show.out;
+    // This running process sees what the tool set.
+    SYSTEMTIME local;
+    GetLocalTime(&local);
+    EXPECT_EQ(local.wYear, 2026);
+    EXPECT_EQ(local.wMonth, 7);
+    EXPECT_EQ(local.wDay, 4);
+    EXPECT_EQ(device::TimeScale(), 2.5);
+
+    ASSERT_EQ(Devicectl(root, "clock set 2026-12-20T19:00:00Z").code, 0);
+    GetLocalTime(&local);
+    EXPECT_EQ(local.wHour, 14) << "19:00 UTC is 14:00 in New York in December";
+    ASSERT_EQ(Devicectl(root, "clock offset 0").code, 0);
+    EXPECT_EQ(device::LoadClockSettings().offsetSeconds, 0);
+}
+
+TEST_F(DevicectlTest, RunAndLog) {
+    Result r = Devicectl(dev.root(), "run '\\Windows\\Helper.exe' exit 9");
+    EXPECT_EQ(r.code, 9);
+    r = Devicectl(dev.root(), "run helper.exe log 'from a device program'");
+    EXPECT_EQ(r.code, 0) << r.err;
+    r = Devicectl(dev.root(), "run '\\Windows\\Helper.exe' report '\\Temp\\r.txt' 'a b' c");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(ReadHost(Fs("Temp/r.txt")).find("[a b]\n[c]\n"), std::string::npos);
+    r = Devicectl(dev.root(), "run '\\Windows\\missing.exe'");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(Devicectl(dev.root(), "run").code, 2);
+    r = Devicectl(dev.root(), "run --detach helper.exe sleep 10");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_GT(std::atoi(r.out.c_str()), 0) << r.out;
+
+    OutputDebugStringW(L"from the test");
+    r = Devicectl(dev.root(), "log");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "from a device program\nfrom the test\n");
+    EXPECT_EQ(Devicectl(dev.root(), "log -x").code, 2);
+    EXPECT_EQ(Devicectl(dev.root() + "/nothing", "log", dev.root()).code, 1) << "not a device";
+}
+
+TEST_F(DevicectlTest, LogFollows) {
+    std::string out = dev.root() + "/follow.out";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        execl(DEVICECTL_PATH, DEVICECTL_PATH, "--root", dev.root().c_str(), "log", "-f", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    OutputDebugStringW(L"one");
+    bool seen = false;
+    for (int i = 0; i < 400 && !seen; ++i) {
+        std::this_thread::sleep_for(10ms);
+        seen = ReadHost(out) == "one\n";
+    }
+    EXPECT_TRUE(seen) << ReadHost(out);
+    OutputDebugStringW(L"two");
+    seen = false;
+    for (int i = 0; i < 400 && !seen; ++i) {
+        std::this_thread::sleep_for(10ms);
+        seen = ReadHost(out) == "one\ntwo\n";
+    }
+    EXPECT_TRUE(seen) << ReadHost(out);
+    kill(pid, SIGTERM);
+    int status;
+    waitpid(pid, &status, 0);
+}
+
+}  // namespace
