@@ -27,6 +27,7 @@
 #define ERROR_NON_MDICHILD_WINDOW 1445L
 #define ERROR_MESSAGE_SYNC_ONLY 1159L
 #define ERROR_NOT_FOUND 1168L
+#define ERROR_CONTROL_ID_NOT_FOUND 1421L
 #define ERROR_RESOURCE_DATA_NOT_FOUND 1812L
 #define ERROR_RESOURCE_TYPE_NOT_FOUND 1813L
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
@@ -354,8 +355,10 @@ void PostQuitMessage(int nExitCode);
 // Across processes these pointer parameters are copied: WM_NOTIFY (the
 // header; with SHNN_LINKSEL the whole link-selection record and its link
 // text), WM_SETTEXT (the text) and, for sends only, WM_GETTEXT (the text
-// comes back into the caller's buffer) and WM_COPYDATA. WM_TIMER crosses
-// with lParam 0. Any other pointer parameter does not cross. A window whose
+// comes back into the caller's buffer) and WM_COPYDATA, and the section
+// name of WM_SETTINGCHANGE. WM_TIMER crosses with lParam 0. Any other
+// pointer parameter does not cross; posting WM_GETTEXT or WM_COPYDATA to
+// another process fails with ERROR_MESSAGE_SYNC_ONLY. A window whose
 // process has ended fails with ERROR_INVALID_WINDOW_HANDLE.
 BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
@@ -365,6 +368,13 @@ LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, U
                             DWORD_PTR* lpdwResult);
 BOOL SendNotifyMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 BOOL InSendMessage();
+
+// WM_NOTIFY's lParam points to a record that starts with this header.
+typedef struct tagNMHDR {
+    HWND hwndFrom;
+    UINT_PTR idFrom;
+    UINT code;
+} NMHDR, *LPNMHDR;
 
 typedef struct tagCOPYDATASTRUCT {
     ULONG_PTR dwData;
@@ -420,7 +430,6 @@ HWND GetWindow(HWND hWnd, UINT uCmd);
 HWND GetParent(HWND hWnd);
 HWND SetParent(HWND hWndChild, HWND hWndNewParent);
 BOOL IsChild(HWND hWndParent, HWND hWnd);
-HWND GetDesktopWindow();
 
 // --- Showing, activation, focus and capture ---
 #define SW_HIDE 0

@@ -1,0 +1,294 @@
+// The device-wide window table: a file under run/ mapped by every process
+// that has windows, locked with flock (shared to read, exclusive to write).
+// Handles encode their slot, so a lookup reads one entry.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "device.h"
+#include "user_internal.h"
+
+namespace user {
+
+namespace {
+
+constexpr uint64_t kMagic = 0x31304C4254575846ull;  // "FXWTBL01"
+constexpr uint32_t kSlots = 2048;
+constexpr uint32_t kSlotBits = 11;
+constexpr size_t kHeaderSize = 16384;
+
+struct Header {
+    uint64_t magic;
+    uint32_t slots;
+    uint32_t entrySize;
+    uint32_t foreground;
+    uint32_t capture;
+    uint64_t zCounter;
+    uint32_t hint;
+    uint32_t generation[kSlots];
+};
+static_assert(sizeof(Header) <= kHeaderSize);
+
+constexpr size_t kFileSize = kHeaderSize + sizeof(TableEntry) * kSlots;
+
+struct Mapping {
+    std::string path;
+    int fd = -1;
+    uint8_t* base = nullptr;
+    Header* header() const { return reinterpret_cast<Header*>(base); }
+    TableEntry* entries() const { return reinterpret_cast<TableEntry*>(base + kHeaderSize); }
+};
+
+std::mutex g_tableMutex;  // threads of this process; flock orders processes
+Mapping g_map;
+int g_ownEntries = 0;
+
+uint32_t SlotOf(uint32_t handle) { return (handle >> 2) & (kSlots - 1); }
+
+class Lock {
+public:
+    explicit Lock(bool exclusive) : guard_(g_tableMutex) {
+        if (g_map.fd >= 0) {
+            while (flock(g_map.fd, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~Lock() {
+        if (g_map.fd >= 0) flock(g_map.fd, LOCK_UN);
+    }
+
+private:
+    std::lock_guard<std::mutex> guard_;
+};
+
+void Unmap() {
+    if (g_map.base != nullptr) munmap(g_map.base, kFileSize);
+    if (g_map.fd >= 0) close(g_map.fd);
+    g_map = Mapping{};
+}
+
+// Frees the slots of processes that ended; exclusive lock held.
+void SweepLocked() {
+    std::map<std::pair<pid_t, uint64_t>, bool> alive;
+    TableEntry* e = g_map.entries();
+    Header* hd = g_map.header();
+    for (uint32_t i = 0; i < kSlots; ++i) {
+        if (e[i].handle == 0) continue;
+        auto key = std::make_pair(static_cast<pid_t>(e[i].pid), e[i].start);
+        auto it = alive.find(key);
+        if (it == alive.end()) it = alive.emplace(key, Alive(ProcessId{key.first, key.second})).first;
+        if (!it->second) {
+            if (hd->foreground == e[i].handle) hd->foreground = 0;
+            if (hd->capture == e[i].handle) hd->capture = 0;
+            std::memset(&e[i], 0, sizeof e[i]);
+        }
+    }
+}
+
+bool OpenLocked() {
+    std::string path = device::RunDir() + "/windows.tbl";
+    if (g_map.base != nullptr && (g_map.path == path || g_ownEntries > 0)) return true;
+    Unmap();
+    struct stat st;
+    if (stat(device::RunDir().c_str(), &st) != 0) {
+        std::string error;
+        if (!device::EnsureLayout(&error)) return false;
+    }
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && static_cast<size_t>(st.st_size) < kFileSize) ok = ftruncate(fd, kFileSize) == 0;
+    void* base = ok ? mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (base == MAP_FAILED) {
+        flock(fd, LOCK_UN);
+        close(fd);
+        return false;
+    }
+    g_map.path = path;
+    g_map.fd = fd;
+    g_map.base = static_cast<uint8_t*>(base);
+    Header* hd = g_map.header();
+    if (hd->magic != kMagic || hd->slots != kSlots || hd->entrySize != sizeof(TableEntry)) {
+        std::memset(g_map.base, 0, kFileSize);
+        hd->magic = kMagic;
+        hd->slots = kSlots;
+        hd->entrySize = sizeof(TableEntry);
+    }
+    SweepLocked();
+    flock(fd, LOCK_UN);
+    return true;
+}
+
+bool Ready() {
+    // Called with g_tableMutex free; Open takes it.
+    return table::Open();
+}
+
+}  // namespace
+
+namespace table {
+
+bool Open() {
+    std::lock_guard<std::mutex> guard(g_tableMutex);
+    return OpenLocked();
+}
+
+bool Insert(TableEntry* entry) {
+    if (!Ready()) return false;
+    Lock lock(true);
+    Header* hd = g_map.header();
+    TableEntry* e = g_map.entries();
+    for (int pass = 0; pass < 2; ++pass) {
+        for (uint32_t n = 0; n < kSlots; ++n) {
+            uint32_t i = (hd->hint + n) % kSlots;
+            if (i == 0 || e[i].handle != 0) continue;  // slot 0 stays free: no handle 0x...0
+            uint32_t gen = hd->generation[i] + 1;
+            if (gen >= (1u << (31 - kSlotBits - 2))) gen = 1;
+            hd->generation[i] = gen;
+            hd->hint = i + 1;
+            entry->handle = (gen << (kSlotBits + 2)) | (i << 2);
+            entry->z = ++hd->zCounter;
+            e[i] = *entry;
+            ++g_ownEntries;
+            return true;
+        }
+        SweepLocked();  // full: reclaim the slots of ended processes once
+    }
+    return false;
+}
+
+bool Get(HWND h, TableEntry* out) {
+    uint32_t v = HandleValue(h);
+    if (v == 0 || (v & 3) != 0 || !Ready()) return false;
+    Lock lock(false);
+    const TableEntry& e = g_map.entries()[SlotOf(v)];
+    if (e.handle != v) return false;
+    *out = e;
+    return true;
+}
+
+bool UpdateRaw(HWND h, void (*fn)(TableEntry&, void*), void* ctx) {
+    uint32_t v = HandleValue(h);
+    if (v == 0 || (v & 3) != 0 || !Ready()) return false;
+    Lock lock(true);
+    TableEntry& e = g_map.entries()[SlotOf(v)];
+    if (e.handle != v) return false;
+    fn(e, ctx);
+    e.handle = v;  // the callback may not move the entry
+    return true;
+}
+
+void Remove(HWND h) {
+    uint32_t v = HandleValue(h);
+    if (v == 0 || g_map.base == nullptr) return;
+    Lock lock(true);
+    TableEntry& e = g_map.entries()[SlotOf(v)];
+    if (e.handle != v) return;
+    std::memset(&e, 0, sizeof e);
+    Header* hd = g_map.header();
+    if (hd->foreground == v) hd->foreground = 0;
+    if (hd->capture == v) hd->capture = 0;
+    if (g_ownEntries > 0) --g_ownEntries;
+}
+
+std::vector<TableEntry> Snapshot(bool liveOnly) {
+    std::vector<TableEntry> out;
+    if (!Ready()) return out;
+    bool dead = false;
+    {
+        Lock lock(false);
+        const TableEntry* e = g_map.entries();
+        for (uint32_t i = 0; i < kSlots; ++i)
+            if (e[i].handle != 0) out.push_back(e[i]);
+    }
+    if (!liveOnly) return out;
+    std::map<std::pair<pid_t, uint64_t>, bool> alive;
+    std::vector<TableEntry> live;
+    for (const auto& e : out) {
+        auto key = std::make_pair(static_cast<pid_t>(e.pid), e.start);
+        auto it = alive.find(key);
+        if (it == alive.end()) it = alive.emplace(key, Alive(ProcessId{key.first, key.second})).first;
+        if (it->second)
+            live.push_back(e);
+        else
+            dead = true;
+    }
+    if (dead) {
+        Lock lock(true);
+        SweepLocked();
+    }
+    return live;
+}
+
+HWND Foreground() {
+    if (!Ready()) return nullptr;
+    uint32_t fg;
+    TableEntry e;
+    {
+        Lock lock(false);
+        fg = g_map.header()->foreground;
+        if (fg == 0) return nullptr;
+        e = g_map.entries()[SlotOf(fg)];
+    }
+    if (e.handle != fg || !Alive(ProcessId{e.pid, e.start})) return nullptr;
+    return ToHwnd(fg);
+}
+
+void SetForeground(HWND h) {
+    if (!Ready()) return;
+    Lock lock(true);
+    g_map.header()->foreground = HandleValue(h);
+}
+
+bool ReplaceForeground(HWND expected, HWND h) {
+    if (!Ready()) return false;
+    Lock lock(true);
+    Header* hd = g_map.header();
+    if (hd->foreground != HandleValue(expected)) return false;
+    hd->foreground = HandleValue(h);
+    return true;
+}
+
+HWND Capture() {
+    if (!Ready()) return nullptr;
+    Lock lock(false);
+    return ToHwnd(g_map.header()->capture);
+}
+
+void SetCapture(HWND h) {
+    if (!Ready()) return;
+    Lock lock(true);
+    g_map.header()->capture = HandleValue(h);
+}
+
+uint64_t NextZ() {
+    if (!Ready()) return 0;
+    Lock lock(true);
+    return ++g_map.header()->zCounter;
+}
+
+void RemoveProcess(const ProcessId& p) {
+    if (g_map.base == nullptr) return;
+    Lock lock(true);
+    TableEntry* e = g_map.entries();
+    Header* hd = g_map.header();
+    for (uint32_t i = 0; i < kSlots; ++i) {
+        if (e[i].handle == 0 || e[i].pid != p.pid || e[i].start != p.start) continue;
+        if (hd->foreground == e[i].handle) hd->foreground = 0;
+        if (hd->capture == e[i].handle) hd->capture = 0;
+        std::memset(&e[i], 0, sizeof e[i]);
+    }
+    g_ownEntries = 0;
+}
+
+}  // namespace table
+
+}  // namespace user
