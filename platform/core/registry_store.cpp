@@ -55,7 +55,6 @@ const char kSchema[] =
 struct Connection {
     sqlite3* db = nullptr;
     std::string path;
-    pid_t pid = 0;
     std::unordered_map<const char*, sqlite3_stmt*> statements;
 };
 
@@ -68,6 +67,11 @@ uint32_t g_epoch = 0;
 std::string g_lastFailure;
 // Debug lines raised under the lock, written once it is released.
 std::string g_pending;
+// Set in the child of a fork, which must not use the inherited connection.
+bool g_forked = false;
+// The root the current registry path was made from; rebuilt when it changes.
+std::string g_root;
+std::string g_path;
 
 void Close(Connection* c) {
     for (auto& entry : c->statements) sqlite3_finalize(entry.second);
@@ -226,7 +230,6 @@ LONG Open(const std::string& path, Connection** out) {
     auto* c = new Connection;
     c->db = db;
     c->path = path;
-    c->pid = getpid();
     *out = c;
     return ERROR_SUCCESS;
 }
@@ -236,7 +239,10 @@ LONG Open(const std::string& path, Connection** out) {
 // child never inherits it held by a thread it does not have.
 void BeforeFork() { g_lock.lock(); }
 void AfterForkParent() { g_lock.unlock(); }
-void AfterForkChild() { g_lock.unlock(); }
+void AfterForkChild() {
+    g_forked = true;
+    g_lock.unlock();
+}
 
 struct ForkGuard {
     ForkGuard() { pthread_atfork(BeforeFork, AfterForkParent, AfterForkChild); }
@@ -319,12 +325,17 @@ int64_t NowFileTime() {
 Session::Session(bool connect) {
     g_lock.lock();
     if (!connect) return;
-    if (g_connection && g_connection->pid != getpid()) {
+    if (g_forked) {
         // Inherited across fork: abandon it without closing, as closing
         // could checkpoint or remove files the parent still uses.
+        g_forked = false;
         g_connection = nullptr;
     }
-    const std::string path = device::RegistryFile();
+    if (device::Root() != g_root) {
+        g_root = device::Root();
+        g_path = device::RegistryFile();
+    }
+    const std::string& path = g_path;
     if (g_connection && g_connection->path != path) {
         Close(g_connection);
         g_connection = nullptr;

@@ -122,7 +122,7 @@ private:
     std::condition_variable idle_;
     std::map<uintptr_t, std::shared_ptr<Watch>> watches_;
     uintptr_t nextId_ = 1;
-    uintptr_t running_ = 0;  // the watch whose callback runs now
+    uintptr_t busy_ = 0;  // the watch being read or called back now
     bool added_ = false;  // a watch came since the last look
     bool started_ = false;
     std::thread::id threadId_;
@@ -189,7 +189,7 @@ bool Watcher::Remove(uintptr_t id) {
         if (found == watches_.end()) return false;
         removed = std::move(found->second);
         watches_.erase(found);
-        if (std::this_thread::get_id() != threadId_) idle_.wait(lock, [&] { return running_ != id; });
+        if (std::this_thread::get_id() != threadId_) idle_.wait(lock, [&] { return busy_ != id; });
     }
     return true;
 }
@@ -221,23 +221,35 @@ void Watcher::CheckAll() {
         watches.assign(watches_.begin(), watches_.end());
     }
     for (auto& [id, w] : watches) {
-        shell::ValueData value;
-        bool present = shell::ReadValue(w->root, w->subKey.c_str(), w->valueName.c_str(), &value) == ERROR_SUCCESS;
-        if (present == w->present && (!present || value == w->last)) continue;
-        w->present = present;
-        w->last = value;
-        if (!MeetsCondition(*w, present, value)) continue;
+        // Busy from the reading to the end of the callback: once a close
+        // returned, the thread does nothing more for that watch, not even
+        // read the registry (whose device root may then change).
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (watches_.find(id) == watches_.end()) continue;  // closed meanwhile
-            running_ = id;
+            busy_ = id;
         }
-        static BYTE empty = 0;
-        BYTE* data = !present ? nullptr : w->last.bytes.empty() ? &empty : w->last.bytes.data();
-        w->callback(reinterpret_cast<HREGNOTIFY>(id), w->userData, data, present ? w->last.size : 0);
+        shell::ValueData value;
+        bool present = shell::ReadValue(w->root, w->subKey.c_str(), w->valueName.c_str(), &value) == ERROR_SUCCESS;
+        bool report = false;
+        if (present != w->present || (present && !(value == w->last))) {
+            w->present = present;
+            w->last = std::move(value);
+            report = MeetsCondition(*w, w->present, w->last);
+        }
+        if (report) {
+            bool open;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                open = watches_.find(id) != watches_.end();
+            }
+            static BYTE empty = 0;
+            BYTE* data = !present ? nullptr : w->last.bytes.empty() ? &empty : w->last.bytes.data();
+            if (open) w->callback(reinterpret_cast<HREGNOTIFY>(id), w->userData, data, present ? w->last.size : 0);
+        }
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            running_ = 0;
+            busy_ = 0;
         }
         idle_.notify_all();
     }
