@@ -148,7 +148,12 @@ std::string Describe(sqlite3* db, int rc, const char* what, const std::string& p
 // The file is created here, not by SQLite, so that it is 0600 from its
 // first byte; SQLite gives the -wal and -shm files the same mode.
 LONG CreateFile0600(const std::string& path) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool created = true;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    }
     if (fd < 0) {
         int err = errno;
         Note("registry: cannot open " + path + ": " + std::strerror(err) + " (ERROR_CANTOPEN)");
@@ -157,6 +162,15 @@ LONG CreateFile0600(const std::string& path) {
     struct stat st;
     if (fstat(fd, &st) == 0 && (st.st_mode & 0777) != 0600) fchmod(fd, 0600);
     close(fd);
+    if (created) {
+        // A new file's name is durable only once its folder is synced.
+        std::string dir = path.substr(0, path.find_last_of('/') + 1);
+        int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            fsync(dfd);
+            close(dfd);
+        }
+    }
     return ERROR_SUCCESS;
 }
 
