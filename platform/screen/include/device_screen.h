@@ -1,0 +1,77 @@
+// The device screen for the other device areas and the tools: its size and
+// orientation, composing what it shows, screenshots, the stylus and the
+// live window. Not platform calls; the system's code never includes this.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gdisurface.h"
+#include "winuser.h"
+
+namespace device::screen {
+
+// The screen: 240 x 320 until set otherwise; kept in the device root.
+struct Size {
+    int width = 240;
+    int height = 320;
+};
+Size Current();
+// Sizes from 100 to 2048 pixels a side; false with a reason otherwise.
+bool SetSize(Size size, std::string* error);
+// Parses "WxH".
+bool ParseSize(const std::string& text, Size* size);
+
+// Pixels per inch of the screen and the height of the shell's menu bar.
+int Dpi();
+int MenuBarHeight();
+
+// Tells every process with windows that the screen changed: each sets its
+// work area, sends WM_SETTINGCHANGE (SETTINGCHANGE_RESET) to its top-level
+// windows and repaints. Waits for each (at most timeoutMs).
+void Broadcast(DWORD timeoutMs);
+
+// Composes this process's visible windows bottom-up, with the notification
+// bubbles on top. Paints pending updates of the calling thread's windows
+// first.
+void ComposeLocal(gdi::Surface* screen);
+// What the screen shows now: asks the process of the foreground window to
+// compose (no foreground window: an empty screen). False with a reason
+// when that process does not answer.
+bool Capture(gdi::Surface* screen, std::string* error);
+
+bool WritePng(const gdi::Surface& s, const std::string& path, std::string* error);
+bool ReadPng(const std::string& path, gdi::Surface* s, std::string* error);
+
+// The stylus. The process of the foreground window finds the window under
+// the point, or the one holding the capture, and hands it the mouse
+// message in client coordinates. Local: in this process, on the calling
+// thread; Send: from any process, queued behind earlier input.
+enum class Stylus { Press, Move, Release };
+void StylusLocal(Stylus kind, POINT screenPoint);
+bool StylusSend(Stylus kind, POINT screenPoint, std::string* error);
+
+// Notification bubbles shown over the windows. The shell names them; until
+// it does there are none.
+struct Bubble {
+    std::wstring title;
+    std::wstring html;
+    std::wstring leftKey, rightKey;
+};
+typedef std::vector<Bubble> (*BubbleSource)();
+void SetBubbleSource(BubbleSource source);
+// The text a bubble shows for its HTML: tags dropped, line breaks at <br>
+// and block ends, the common entities decoded.
+std::wstring HtmlToText(const std::wstring& html);
+
+// The live window: shows the screen scaled up and turns the mouse into the
+// stylus, until it is closed. False with a reason when there is no display.
+bool RunLiveWindow(int scale, std::string* error);
+
+// Private messages of the screen, answered by the default window procedure
+// of every window (below the platform's WM_USER range).
+constexpr UINT UM_SCREEN_COMPOSE = 0x03E0;  // wParam: request number; answers 1 when written
+constexpr UINT UM_SCREEN_CHANGED = 0x03E1;
+constexpr UINT UM_SCREEN_STYLUS = 0x03E2;  // wParam: Stylus; lParam: MAKELPARAM(x, y)
+
+}  // namespace device::screen
