@@ -201,12 +201,14 @@ Queue::Queue() { efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
 
 Queue::~Queue() {
     if (efd >= 0) close(efd);
+    if (waitEvent != nullptr) CloseHandle(waitEvent);
 }
 
 void Queue::Wake() {
     uint64_t one = 1;
     while (write(efd, &one, sizeof one) < 0 && errno == EINTR) {
     }
+    if (inMsgWait && waitEvent != nullptr) SetEvent(waitEvent);
 }
 
 void Queue::Drain() {
@@ -660,6 +662,89 @@ DWORD GetQueueStatus(UINT flags) {
         if (w->queue == q && w->needsPaint) s |= QS_PAINT;
     s &= flags;
     return (s << 16) | s;
+}
+
+namespace {
+
+// Whether the queue holds something of the kinds in mask; also the real
+// time until its next timer is due.
+bool HasInput(const std::shared_ptr<Queue>& q, DWORD mask, Clock::time_point* nextTimer) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    *nextTimer = Clock::time_point::max();
+    if ((mask & (QS_POSTMESSAGE | QS_INPUT)) && (!q->posted.empty() || q->quit)) return true;
+    if ((mask & QS_SENDMESSAGE) && !q->sent.empty()) return true;
+    if (mask & QS_PAINT)
+        for (auto& [h, w] : Windows())
+            if (w->queue == q && w->needsPaint) return true;
+    if (mask & QS_TIMER) {
+        auto now = Clock::now();
+        for (auto& t : q->timers) {
+            if (t.due <= now) return true;
+            *nextTimer = std::min(*nextTimer, t.due);
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+/***********************************************************************
+ *           MsgWaitForMultipleObjects
+ * Waits on the handles (see WaitForMultipleObjects) and on the calling
+ * thread's queue; WAIT_OBJECT_0 + nCount when the queue holds a message of
+ * the kinds in dwWakeMask. With fWaitAll the handles are all waited for
+ * first, the queue after them.
+ */
+DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll, DWORD dwMilliseconds,
+                                DWORD dwWakeMask) {
+    if (nCount >= MAXIMUM_WAIT_OBJECTS || (nCount > 0 && pHandles == nullptr)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    auto q = CurrentQueue();
+    if (q->waitEvent == nullptr) q->waitEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (q->waitEvent == nullptr) return WAIT_FAILED;
+    std::vector<HANDLE> handles(pHandles, pHandles + nCount);
+    handles.push_back(q->waitEvent);
+    DWORD real = device::ScaleWait(dwMilliseconds);
+    auto deadline = real == INFINITE ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(real);
+    bool handlesDone = false;
+    for (;;) {
+        q->inMsgWait = true;
+        Clock::time_point nextTimer;
+        if ((!fWaitAll || handlesDone) && HasInput(q, dwWakeMask, &nextTimer)) {
+            q->inMsgWait = false;
+            return WAIT_OBJECT_0 + nCount;
+        }
+        auto now = Clock::now();
+        if (deadline != Clock::time_point::max() && now >= deadline) {
+            q->inMsgWait = false;
+            return WAIT_TIMEOUT;
+        }
+        auto until = std::min(deadline, nextTimer);
+        DWORD deviceMs = INFINITE;
+        if (until != Clock::time_point::max()) {
+            // The core's waits take device milliseconds.
+            double ms = std::chrono::duration<double, std::milli>(until - now).count() * device::TimeScale();
+            deviceMs = static_cast<DWORD>(std::min(std::max(ms, 1.0), 4.0e9));
+        }
+        DWORD r;
+        if (fWaitAll && !handlesDone) {
+            r = nCount == 0 ? WAIT_OBJECT_0 : WaitForMultipleObjects(nCount, handles.data(), TRUE, deviceMs);
+            if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) {
+                handlesDone = true;
+                continue;
+            }
+        } else if (fWaitAll) {
+            r = WaitForSingleObject(q->waitEvent, deviceMs);
+        } else {
+            r = WaitForMultipleObjects(nCount + 1, handles.data(), FALSE, deviceMs);
+        }
+        q->inMsgWait = false;
+        if (r == WAIT_FAILED) return r;
+        if (r == WAIT_TIMEOUT) continue;
+        if (!fWaitAll && r != WAIT_OBJECT_0 + nCount) return r;  // one of the caller's handles
+    }
 }
 
 /***********************************************************************

@@ -139,6 +139,10 @@ struct Queue {
     HWND capture = nullptr;
     int inSend = 0;
     std::shared_ptr<void> lastPayload;  // of the message last taken
+    // MsgWaitForMultipleObjects waits on this event beside the caller's
+    // handles; Wake sets it while such a wait is on.
+    HANDLE waitEvent = nullptr;
+    std::atomic<bool> inMsgWait{false};
     Queue();
     ~Queue();
     void Wake();
