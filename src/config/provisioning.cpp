@@ -3,6 +3,7 @@
 
 #include <cwchar>
 
+#include "common/regread.h"
 #include "common/strconv.h"
 #include "settingsstore.h"
 
@@ -15,14 +16,9 @@ const WCHAR kFallbackHost[] = L"127.0.0.1";
 bool ReadProvisioned(LPCWSTR name, WCHAR* dest, size_t units) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, FIXORA_PROVISIONING_KEY, 0, 0, &key) != ERROR_SUCCESS) return false;
-    DWORD type = 0;
-    DWORD size = RegStringBytes(units);
-    LONG rc = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(dest), &size);
+    bool ok = ReadRegString(key, name, dest, units);
     RegCloseKey(key);
-    if (rc != ERROR_SUCCESS || type != REG_SZ || size < 2) return false;
-    dest[units - 1] = L'\0';
-    if (size / 2 < units) dest[size / 2] = L'\0';
-    return true;
+    return ok;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "appsettings.h"
 #include "common/messages.h"
+#include "common/regread.h"
 #include "common/strconv.h"
 #include "common/trace.h"
 #include "provisioning.h"
@@ -19,34 +20,9 @@ const WCHAR kFixoraSubKey[] = L"Fixora";
 constexpr DWORD kDefaultPort = 80;
 constexpr int kMaxRegionKeys = 500;
 
-// Reads a REG_SZ of at most units-1 characters into dest; a longer string,
-// another type or a missing value fails and leaves dest as it was.
-bool ReadString(HKEY key, LPCWSTR name, WCHAR* dest, size_t units) {
-    WCHAR buffer[MAX_PATH];
-    if (units > MAX_PATH) return false;
-    DWORD type = 0;
-    DWORD size = RegStringBytes(units);
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS)
-        return false;
-    if (type != REG_SZ || size < 2) return false;
-    // The stored terminator may be missing; the read limit still holds.
-    size_t chars = size / 2;
-    buffer[chars < units ? chars : units - 1] = L'\0';
-    wcsncpy(dest, buffer, units);
-    dest[units - 1] = L'\0';
-    return true;
-}
+bool ReadString(HKEY key, LPCWSTR name, WCHAR* dest, size_t units) { return ReadRegString(key, name, dest, units); }
 
-bool ReadDword(HKEY key, LPCWSTR name, DWORD* dest) {
-    DWORD type = 0;
-    DWORD value = 0;
-    DWORD size = sizeof(value);
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS)
-        return false;
-    if (type != REG_DWORD || size != sizeof(value)) return false;
-    *dest = value;
-    return true;
-}
+bool ReadDword(HKEY key, LPCWSTR name, DWORD* dest) { return ReadRegDword(key, name, dest); }
 
 bool ReadLong(HKEY key, LPCWSTR name, LONG* dest) {
     DWORD value = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/regread.h"
 #include "common/trace.h"
 #include "config/appsettings.h"
 
@@ -213,11 +214,7 @@ LONG LoadBias() {
     bool ok = RegOpenKeyExW(HKEY_LOCAL_MACHINE, FIXORA_SETTINGS_KEY, 0, 0, &key) == ERROR_SUCCESS;
     DWORD value = 0;
     if (ok) {
-        DWORD type = 0;
-        DWORD size = sizeof(value);
-        ok = RegQueryValueExW(key, L"Bias", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
-                 ERROR_SUCCESS &&
-             type == REG_DWORD && size == sizeof(value);
+        ok = ReadRegDword(key, L"Bias", &value);
         RegCloseKey(key);
     }
     if (!ok) {

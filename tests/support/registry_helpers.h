@@ -42,13 +42,17 @@ inline std::optional<std::wstring> GetString(HKEY root, const std::wstring& key,
 inline std::optional<DWORD> GetDword(HKEY root, const std::wstring& key, const std::wstring& name) {
     HKEY k = nullptr;
     if (RegOpenKeyExW(root, key.c_str(), 0, 0, &k) != ERROR_SUCCESS) return std::nullopt;
-    DWORD value = 0;
+    // Room for two WCHARs, in case the value is a string after all.
+    union {
+        DWORD value;
+        WCHAR text[2];
+    } data{};
     DWORD type = 0;
-    DWORD size = sizeof(value);
-    LONG rc = RegQueryValueExW(k, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    DWORD size = sizeof(data.value);
+    LONG rc = RegQueryValueExW(k, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&data), &size);
     RegCloseKey(k);
     if (rc != ERROR_SUCCESS || type != REG_DWORD) return std::nullopt;
-    return value;
+    return data.value;
 }
 
 inline bool KeyExists(HKEY root, const std::wstring& key) {

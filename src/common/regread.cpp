@@ -1,0 +1,38 @@
+// Typed registry reads. Strings come back as WCHARs, which are wider than
+// the UTF-16 sizes the registry counts in: every read goes into a buffer
+// with room for that, so a value of the wrong type can never overrun it.
+#include "regread.h"
+
+#include <cwchar>
+
+#include "strconv.h"
+
+bool ReadRegDword(HKEY key, LPCWSTR name, DWORD* dest) {
+    union {
+        DWORD value;
+        WCHAR text[2];
+    } data{};
+    DWORD type = 0;
+    DWORD size = sizeof(data.value);
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) != ERROR_SUCCESS)
+        return false;
+    if (type != REG_DWORD || size != sizeof(data.value)) return false;
+    *dest = data.value;
+    return true;
+}
+
+bool ReadRegString(HKEY key, LPCWSTR name, WCHAR* dest, size_t units) {
+    WCHAR buffer[MAX_PATH + 1];
+    if (units == 0 || units > MAX_PATH) return false;
+    DWORD type = 0;
+    DWORD size = RegStringBytes(units);
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS)
+        return false;
+    if (type != REG_SZ || size < 2) return false;
+    // The stored terminator may be missing; the limit still holds.
+    size_t chars = size / 2;
+    buffer[chars < units ? chars : units - 1] = L'\0';
+    wcsncpy(dest, buffer, units);
+    dest[units - 1] = L'\0';
+    return true;
+}
