@@ -67,8 +67,11 @@ using namespace reg;
 
 // RegQueryValueExW: reads a value. Sizes are UTF-16 bytes for strings (a
 // 48-byte buffer holds 23 characters and the NUL) although WCHAR is 32-bit
-// here; the caller checks the type, a value of another type is returned as
-// it is. A null or empty name reads the key's default value.
+// here, so a string is written as up to *lpcbData / 2 WCHARs: twice the
+// bytes counted. The caller checks the type and a value of another type is
+// returned as it is, so a caller that expects a DWORD or binary value must
+// give room for that many WCHARs, or ask for the type and size first. A
+// null or empty name reads the key's default value.
 LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                       LPDWORD lpcbData) {
     if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;

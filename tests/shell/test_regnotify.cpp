@@ -386,7 +386,9 @@ TEST(StateValues, TypedReads) {
         WCHAR buffer[16];
         std::fill(std::begin(buffer), std::end(buffer), static_cast<WCHAR>(0x7777));
         EXPECT_EQ(RegistryGetString(HKEY_LOCAL_MACHINE, kStateKey, c.value, buffer, c.cch), c.hr);
-        if (c.text) EXPECT_STREQ(buffer, c.text);
+        if (c.text) {
+            EXPECT_STREQ(buffer, c.text);
+        }
         for (UINT i = c.cch; i < 16; ++i) EXPECT_EQ(buffer[i], static_cast<WCHAR>(0x7777)) << "wrote past cch at " << i;
     }
     EXPECT_EQ(RegistryGetString(HKEY_LOCAL_MACHINE, kStateKey, L"Name", nullptr, 4), E_INVALIDARG);
