@@ -74,6 +74,7 @@ private:
     void Wake();
     void WatchRootLocked();
 
+    std::mutex evaluate_;
     std::mutex mutex_;
     std::map<HANDLE, std::shared_ptr<Request>> requests_;
     std::vector<devicenet::RequestRecord> history_;
@@ -146,6 +147,9 @@ std::vector<Post> Manager::EvaluateLocked(const NetworkConfig& config, bool* net
 }
 
 void Manager::Evaluate() {
+    // One evaluation at a time, so a stale reading of the state never
+    // undoes a newer one.
+    std::lock_guard<std::mutex> serial(evaluate_);
     NetworkConfig config;
     std::string error;
     if (!devicenet::LoadNetwork(&config, &error)) return;

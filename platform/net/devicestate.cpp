@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -37,7 +38,8 @@ bool ReadPairs(const std::string& path, std::map<std::string, std::string>* pair
 }
 
 bool WriteWhole(const std::string& path, const std::string& text, std::string* error) {
-    std::string tmp = path + ".tmp" + std::to_string(getpid());
+    static std::atomic<unsigned> counter{0};
+    std::string tmp = path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(++counter);
     {
         std::ofstream out(tmp, std::ios::trunc);
         out << text;
