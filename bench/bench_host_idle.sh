@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The idle cost of devicehost with the service library loaded: CPU time,
+# resident memory and context switches while nothing is due.
+#
+#   bench/bench_host_idle.sh [--build DIR] [--scale N] [--real SECONDS]
+#
+# Part 1 runs an hour of service time at time scale N (default 60, so one
+# real minute): the service's minute tick runs 60 times, which is what an
+# hour costs on a device. Part 2 runs SECONDS (default 60) at scale 1, for
+# what the host and the platform cost per real hour besides the ticks.
+# Needs a build with devicectl, devicehost and the service library.
+set -euo pipefail
+
+BUILD=build
+SCALE=60
+REAL=60
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) BUILD=$2; shift 2 ;;
+    --scale) SCALE=$2; shift 2 ;;
+    --real) REAL=$2; shift 2 ;;
+    *) echo "usage: $0 [--build DIR] [--scale N] [--real SECONDS]" >&2; exit 2 ;;
+  esac
+done
+
+CTL="$BUILD/bin/devicectl"
+for f in "$CTL" "$BUILD/bin/devicehost" "$BUILD/lib/libCorvel.so"; do
+  [ -e "$f" ] || { echo "missing $f: build devicectl, devicehost and Corvel first" >&2; exit 1; }
+done
+
+ROOT=$(mktemp -d /tmp/fixora-bench-host-XXXXXX)
+cleanup() {
+  "$CTL" --root "$ROOT" host stop >/dev/null 2>&1 || true
+  rm -rf "$ROOT"
+}
+trap cleanup EXIT
+
+ctl() { "$CTL" --root "$ROOT" "$@"; }
+
+ctl init --quiet
+# The registration and the options Fixora writes on its first run.
+SVC='HKLM\Services\Fixora'
+ctl reg set "$SVC" Dll REG_SZ Corvel.dll
+ctl reg set "$SVC" Prefix REG_SZ CVL
+ctl reg set "$SVC" Order REG_DWORD 9
+ctl reg set "$SVC" Keep REG_DWORD 1
+ctl reg set "$SVC" Index REG_DWORD 0
+ctl reg set "$SVC" Context REG_DWORD 0
+APP='HKLM\Software\Vessik\Fixora'
+ctl reg set "$APP" EEFile REG_SZ packedEphemeris.ee
+for v in remind auto actSync; do ctl reg set "$APP" "$v" REG_DWORD 0; done
+# A known country, so that the radio is not asked on every tick.
+ctl reg set "$APP" region REG_SZ US
+
+clk_tck=$(getconf CLK_TCK)
+
+# utime+stime of all threads, in clock ticks.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+hwm_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
+switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ { n += $2 } END { print n + 0 }'; }
+threads() { ls /proc/"$1"/task | wc -l; }
+
+measure() { # label scale seconds
+  local label=$1 scale=$2 seconds=$3
+  ctl clock scale "$scale" >/dev/null
+  ctl host start >/dev/null
+  local pid
+  pid=$(ctl host status | sed -n 's/.*pid \([0-9]*\).*/\1/p')
+  sleep 2  # past the start-up work
+  local c0 s0 r0 t0
+  c0=$(cpu_ticks "$pid"); s0=$(switches "$pid"); r0=$(rss_kb "$pid"); t0=$(date +%s.%N)
+  sleep "$seconds"
+  local c1 s1 r1 t1 hwm thr
+  c1=$(cpu_ticks "$pid"); s1=$(switches "$pid"); r1=$(rss_kb "$pid"); t1=$(date +%s.%N)
+  hwm=$(hwm_kb "$pid"); thr=$(threads "$pid")
+  ctl host stop >/dev/null
+  awk -v label="$label" -v c="$((c1 - c0))" -v hz="$clk_tck" -v t0="$t0" -v t1="$t1" \
+      -v sw="$((s1 - s0))" -v r0="$r0" -v r1="$r1" -v hwm="$hwm" -v thr="$thr" -v scale="$scale" 'BEGIN {
+    real = t1 - t0; cpu = c / hz; service = real * scale
+    printf "%s\n", label
+    printf "  real %.1f s, service time %.0f s (scale %g), %d threads\n", real, service, scale, thr
+    printf "  CPU %.3f s (%.4f%% of one core); per service hour %.3f s\n", cpu, 100 * cpu / real, cpu * 3600 / service
+    printf "  context switches %d; per service hour %.0f\n", sw, sw * 3600 / service
+    printf "  RSS %d kB at start, %d kB at end, peak %d kB\n", r0, r1, hwm
+  }'
+}
+
+echo "devicehost idle cost ($(nproc) cores, $(uname -r))"
+measure "1. an hour of service time, scaled" "$SCALE" "$(awk -v s="$SCALE" 'BEGIN { printf "%.0f", 3600 / s }')"
+measure "2. real time, scale 1" 1 "$REAL"
