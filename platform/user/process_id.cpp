@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "user_internal.h"
 
@@ -45,9 +46,11 @@ uint64_t ReadStart(pid_t pid, bool* zombie) {
 }  // namespace
 
 ProcessId Self() {
+    static std::mutex mutex;
     static ProcessId self;
     static pid_t cachedFor = 0;
     pid_t pid = getpid();
+    std::lock_guard<std::mutex> lock(mutex);
     if (cachedFor != pid) {  // also right after a fork
         bool zombie = false;
         self.pid = pid;

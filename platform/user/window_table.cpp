@@ -51,22 +51,6 @@ int g_ownEntries = 0;
 
 uint32_t SlotOf(uint32_t handle) { return (handle >> 2) & (kSlots - 1); }
 
-class Lock {
-public:
-    explicit Lock(bool exclusive) : guard_(g_tableMutex) {
-        if (g_map.fd >= 0) {
-            while (flock(g_map.fd, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
-            }
-        }
-    }
-    ~Lock() {
-        if (g_map.fd >= 0) flock(g_map.fd, LOCK_UN);
-    }
-
-private:
-    std::lock_guard<std::mutex> guard_;
-};
-
 void Unmap() {
     if (g_map.base != nullptr) munmap(g_map.base, kFileSize);
     if (g_map.fd >= 0) close(g_map.fd);
@@ -127,10 +111,26 @@ bool OpenLocked() {
     return true;
 }
 
-bool Ready() {
-    // Called with g_tableMutex free; Open takes it.
-    return table::Open();
-}
+// Holds the table for one operation: this process's threads by the
+// mutex, other processes by flock. Opens (or re-binds) the table first.
+class Lock {
+public:
+    explicit Lock(bool exclusive) : guard_(g_tableMutex) {
+        ok_ = OpenLocked();
+        if (ok_) {
+            while (flock(g_map.fd, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~Lock() {
+        if (ok_) flock(g_map.fd, LOCK_UN);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    std::lock_guard<std::mutex> guard_;
+    bool ok_ = false;
+};
 
 }  // namespace
 
@@ -142,8 +142,8 @@ bool Open() {
 }
 
 bool Insert(TableEntry* entry) {
-    if (!Ready()) return false;
     Lock lock(true);
+    if (!lock.ok()) return false;
     Header* hd = g_map.header();
     TableEntry* e = g_map.entries();
     for (int pass = 0; pass < 2; ++pass) {
@@ -167,8 +167,9 @@ bool Insert(TableEntry* entry) {
 
 bool Get(HWND h, TableEntry* out) {
     uint32_t v = HandleValue(h);
-    if (v == 0 || (v & 3) != 0 || !Ready()) return false;
+    if (v == 0 || (v & 3) != 0) return false;
     Lock lock(false);
+    if (!lock.ok()) return false;
     const TableEntry& e = g_map.entries()[SlotOf(v)];
     if (e.handle != v) return false;
     *out = e;
@@ -177,8 +178,9 @@ bool Get(HWND h, TableEntry* out) {
 
 bool UpdateRaw(HWND h, void (*fn)(TableEntry&, void*), void* ctx) {
     uint32_t v = HandleValue(h);
-    if (v == 0 || (v & 3) != 0 || !Ready()) return false;
+    if (v == 0 || (v & 3) != 0) return false;
     Lock lock(true);
+    if (!lock.ok()) return false;
     TableEntry& e = g_map.entries()[SlotOf(v)];
     if (e.handle != v) return false;
     fn(e, ctx);
@@ -188,8 +190,9 @@ bool UpdateRaw(HWND h, void (*fn)(TableEntry&, void*), void* ctx) {
 
 void Remove(HWND h) {
     uint32_t v = HandleValue(h);
-    if (v == 0 || g_map.base == nullptr) return;
+    if (v == 0) return;
     Lock lock(true);
+    if (!lock.ok()) return;
     TableEntry& e = g_map.entries()[SlotOf(v)];
     if (e.handle != v) return;
     std::memset(&e, 0, sizeof e);
@@ -201,10 +204,10 @@ void Remove(HWND h) {
 
 std::vector<TableEntry> Snapshot(bool liveOnly) {
     std::vector<TableEntry> out;
-    if (!Ready()) return out;
     bool dead = false;
     {
         Lock lock(false);
+        if (!lock.ok()) return out;
         const TableEntry* e = g_map.entries();
         for (uint32_t i = 0; i < kSlots; ++i)
             if (e[i].handle != 0) out.push_back(e[i]);
@@ -223,17 +226,17 @@ std::vector<TableEntry> Snapshot(bool liveOnly) {
     }
     if (dead) {
         Lock lock(true);
-        SweepLocked();
+        if (lock.ok()) SweepLocked();
     }
     return live;
 }
 
 HWND Foreground() {
-    if (!Ready()) return nullptr;
     uint32_t fg;
     TableEntry e;
     {
         Lock lock(false);
+        if (!lock.ok()) return nullptr;
         fg = g_map.header()->foreground;
         if (fg == 0) return nullptr;
         e = g_map.entries()[SlotOf(fg)];
@@ -243,14 +246,14 @@ HWND Foreground() {
 }
 
 void SetForeground(HWND h) {
-    if (!Ready()) return;
     Lock lock(true);
+    if (!lock.ok()) return;
     g_map.header()->foreground = HandleValue(h);
 }
 
 bool ReplaceForeground(HWND expected, HWND h) {
-    if (!Ready()) return false;
     Lock lock(true);
+    if (!lock.ok()) return false;
     Header* hd = g_map.header();
     if (hd->foreground != HandleValue(expected)) return false;
     hd->foreground = HandleValue(h);
@@ -258,26 +261,26 @@ bool ReplaceForeground(HWND expected, HWND h) {
 }
 
 HWND Capture() {
-    if (!Ready()) return nullptr;
     Lock lock(false);
+    if (!lock.ok()) return nullptr;
     return ToHwnd(g_map.header()->capture);
 }
 
 void SetCapture(HWND h) {
-    if (!Ready()) return;
     Lock lock(true);
+    if (!lock.ok()) return;
     g_map.header()->capture = HandleValue(h);
 }
 
 uint64_t NextZ() {
-    if (!Ready()) return 0;
     Lock lock(true);
+    if (!lock.ok()) return 0;
     return ++g_map.header()->zCounter;
 }
 
 void RemoveProcess(const ProcessId& p) {
-    if (g_map.base == nullptr) return;
     Lock lock(true);
+    if (!lock.ok()) return;
     TableEntry* e = g_map.entries();
     Header* hd = g_map.header();
     for (uint32_t i = 0; i < kSlots; ++i) {
