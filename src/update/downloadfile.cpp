@@ -1,0 +1,116 @@
+#include "downloadfile.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cwchar>
+
+#include "common/messages.h"
+#include "common/strconv.h"
+#include "common/trace.h"
+#include "config/appsettings.h"
+#include "net/winhttptransport.h"
+#include "winuser.h"
+
+namespace {
+
+constexpr size_t kPathUnits = 128;
+constexpr DWORD kReadBytes = 10240;
+
+bool Cancelled(const FetchInfo* pFetchInfo) {
+    return pFetchInfo != nullptr && pFetchInfo->pCancel != nullptr &&
+           std::atomic_ref<LONG>(*pFetchInfo->pCancel).load() != 0;
+}
+
+// prefix + name into a buffer of kPathUnits, cut if it would not fit.
+void JoinPath(WCHAR* out, LPCWSTR prefix, LPCWSTR name) {
+    std::swprintf(out, kPathUnits, L"%ls%ls", prefix, name);
+    out[kPathUnits - 1] = L'\0';
+}
+
+}  // namespace
+
+int DownloadFile(LPCWSTR pszFileName, WinHTTPTransport* pTransport, FetchInfo* pFetchInfo, BOOL bProgress) {
+    WCHAR serverPath[kPathUnits];
+    JoinPath(serverPath, g_appSettings.path, pszFileName);
+    char* pszServerPath = NewAnsiCopy(serverPath);
+    FixoraTrace(pszServerPath != nullptr ? pszServerPath : "");
+
+    int result = DOWNLOAD_DONE;
+    HINTERNET hRequest = nullptr;
+    FILE* file = nullptr;
+    char text[128];
+    char buffer[kReadBytes];
+
+    if (pTransport->sendHTMLMethod(nullptr, pszServerPath, nullptr, 0, nullptr, 0) < 0) {
+        if (Cancelled(pFetchInfo)) {
+            FixoraTrace("Cancel download");
+            result = DOWNLOAD_CANCELLED;
+        } else if (pTransport->sendHTMLMethod(nullptr, pszServerPath, nullptr, 0, nullptr, 0) < 0) {
+            result = Cancelled(pFetchInfo) ? DOWNLOAD_CANCELLED : DOWNLOAD_REQUEST_FAILED;
+            std::snprintf(text, sizeof(text), "sendHTMLMethod failed, error code = %d ", result);
+            FixoraTrace(text);
+        }
+    }
+    if (result == DOWNLOAD_DONE) {
+        WCHAR localPath[kPathUnits];
+        JoinPath(localPath, L"\\Temp\\", pszFileName);
+        FixoraTrace("sending getHTTPResponse request");
+        if (pTransport->getHTTPResponse(&hRequest) < 0 || hRequest == nullptr) {
+            FixoraTrace("getHTTPResponse error");
+            result = DOWNLOAD_REQUEST_FAILED;
+        } else if ((file = _wfopen(localPath, L"wb")) == nullptr) {
+            FixoraTrace("Can't create local file");
+            result = DOWNLOAD_LOCAL_FILE_ERROR;
+        } else {
+            DWORD total = 0;
+            BOOL readOk = TRUE;
+            bool stopped = false;
+            while (true) {
+                DWORD nReadBytes = 0;
+                readOk = InternetReadFile(hRequest, buffer, kReadBytes, &nReadBytes);
+                if (!readOk) break;
+                if (Cancelled(pFetchInfo)) {
+                    FixoraTrace("User cancel inside download loop");
+                    result = DOWNLOAD_CANCELLED;
+                    stopped = true;
+                    break;
+                }
+                if (nReadBytes == 0) {
+                    FixoraTrace("nReadBytes <= 0");
+                    break;
+                }
+                if (std::fwrite(buffer, 1, nReadBytes, file) < nReadBytes) {
+                    FixoraTrace("LOCAL_FILE_ERR");
+                    result = DOWNLOAD_LOCAL_FILE_ERROR;
+                    stopped = true;
+                    break;
+                }
+                FixoraTrace("some bytes written");
+                total += nReadBytes;
+                if (bProgress) PostMessageW(pFetchInfo->hWnd, WM_USER_THREAD_PROGRESS, total, 0);
+            }
+            if (!stopped) {
+                if (Cancelled(pFetchInfo)) {
+                    FixoraTrace("Download cancel dued to voice call suspend");
+                    result = DOWNLOAD_CANCELLED;
+                } else if (!readOk) {
+                    FixoraTrace("InternetReadFile error");
+                    result = DOWNLOAD_READ_FAILED;
+                }
+            }
+        }
+    }
+
+    delete[] pszServerPath;
+    // The handle is closed here unless closeHTTPConnection got to it first.
+    if (hRequest != nullptr && pTransport->takeRequestHandle(hRequest)) InternetCloseHandle(hRequest);
+    if (file != nullptr) {
+        // What the C library still held must reach the disk too, or the
+        // file is not whole.
+        if (std::fclose(file) != 0 && result == DOWNLOAD_DONE) {
+            FixoraTrace("LOCAL_FILE_ERR");
+            result = DOWNLOAD_LOCAL_FILE_ERROR;
+        }
+    }
+    return result;
+}

@@ -1,0 +1,18 @@
+// One file from the download server into \Temp\.
+#pragma once
+
+#include <windows.h>
+
+#include "common/fetchinfo.h"
+
+class WinHTTPTransport;
+
+// Result codes; also the failure code of the worker's end message.
+constexpr int DOWNLOAD_REQUEST_FAILED = 0;
+constexpr int DOWNLOAD_READ_FAILED = 1;
+constexpr int DOWNLOAD_CANCELLED = 2;
+constexpr int DOWNLOAD_LOCAL_FILE_ERROR = 3;
+constexpr int DOWNLOAD_DONE = 99;
+
+int DownloadFile(LPCWSTR pszFileName, WinHTTPTransport* pTransport, FetchInfo* pFetchInfo, BOOL bProgress);
+

@@ -1,0 +1,173 @@
+#include "fetchee.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "common/messages.h"
+#include "common/strconv.h"
+#include "common/trace.h"
+#include "config/appsettings.h"
+#include "downloadfile.h"
+#include "net/winhttptransport.h"
+#include "regext.h"
+#include "time/sntpclient.h"
+#include "winuser.h"
+
+FetchState g_fetch = {nullptr, nullptr, nullptr, nullptr, nullptr, FALSE};
+
+namespace {
+
+const WCHAR kSntpKey[] = L"SOFTWARE\\Vessik\\Fixora\\SNTP";
+
+// The run's one end message; once the status callback sent it, nothing.
+void PostFinished(WPARAM wParam, LPARAM lParam) {
+    if (g_fetch.bFinishPosted || g_fetch.pFetchInfo == nullptr) return;
+    PostMessageW(g_fetch.pFetchInfo->hWnd, WM_USER_THREAD_FINISHED, wParam, lParam);
+}
+
+// A failure ends with -1, unless the status callback already reported a
+// cancel: then the run ended as the callback said, with 0.
+int FailureExit() { return g_fetch.bFinishPosted ? 0 : -1; }
+
+bool Cancelled(const FetchInfo* pFetchInfo) {
+    return pFetchInfo->pCancel != nullptr && std::atomic_ref<LONG>(*pFetchInfo->pCancel).load() != 0;
+}
+
+void Wipe(char* text) {
+    if (text != nullptr) std::memset(text, 0, std::strlen(text));
+}
+
+// The SNTP step; TRUE when the time was stored.
+BOOL GetNetworkTime(FetchInfo* pFetchInfo) {
+    CSNTPClient* pClient = CreateSNTPClient();
+    if (pClient == nullptr) return FALSE;
+    SNTPWaitContext wait;
+    wait.hSuccess = CreateEventW(nullptr, FALSE, FALSE, L"SNTP_Success");
+    wait.hFailure = CreateEventW(nullptr, FALSE, FALSE, L"SNTP_Failure");
+    wait.pClient = pClient;
+    SNTPCallerInfo info;
+    info.hWnd = pFetchInfo->hWnd;
+    info.Callbackfun = SNTPResultCallback;
+    info.pCallbackData = &wait;
+    if (wait.hSuccess == nullptr || wait.hFailure == nullptr || !StartGetSNTPtime(pClient, &info)) {
+        if (wait.hSuccess != nullptr) CloseHandle(wait.hSuccess);
+        if (wait.hFailure != nullptr) CloseHandle(wait.hFailure);
+        CloseSNTPClient(pClient);
+        return FALSE;
+    }
+    HANDLE events[2] = {wait.hSuccess, wait.hFailure};
+    DWORD which = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+    CloseHandle(wait.hSuccess);
+    CloseHandle(wait.hFailure);
+    CloseSNTPClient(pClient);
+    return which == WAIT_OBJECT_0 ? TRUE : FALSE;
+}
+
+int RunFetch(FetchInfo* pFetchInfo) {
+    FixoraTrace("new thread: FetchEE()");
+    g_fetch.pFetchInfo = pFetchInfo;
+    g_fetch.bFinishPosted = FALSE;
+    g_fetch.pTransport = new (std::nothrow) WinHTTPTransport(pFetchInfo);
+    g_fetch.pszServer = NewAnsiCopy(g_appSettings.IP);
+    g_fetch.pszUser = NewAnsiCopy(g_appSettings.authname);
+    g_fetch.pszPassword = NewAnsiCopy(g_appSettings.pwd);
+    if (g_fetch.pTransport == nullptr) {
+        // Out of memory: still a clean end, so the view can start again.
+        PostFinished(0, 0);
+        return -1;
+    }
+    WinHTTPTransport* pTransport = g_fetch.pTransport;
+
+    if (pTransport->connectNetwork() < 0) {
+        PostFinished(0, 0);
+        return -1;
+    }
+    pTransport->setStatusCallback(static_cast<DWORD>(-1), FetchStatusCallback, nullptr, &g_fetch);
+    if (pTransport->connectHTTPServer(g_fetch.pszServer, static_cast<int>(g_appSettings.port), nullptr,
+                                      g_fetch.pszUser, g_fetch.pszPassword) < 0) {
+        PostFinished(0, 0);
+        return -1;
+    }
+    if (g_appSettings.INIFile[0] != L'\0') {
+        int result = DownloadFile(g_appSettings.INIFile, pTransport, pFetchInfo, FALSE);
+        if (result != DOWNLOAD_DONE) {
+            PostFinished(0, result);
+            return FailureExit();
+        }
+    }
+    if (g_appSettings.EEFile[0] != L'\0') {
+        int result = DownloadFile(g_appSettings.EEFile, pTransport, pFetchInfo, TRUE);
+        if (result != DOWNLOAD_DONE) {
+            PostFinished(0, result);
+            return FailureExit();
+        }
+    }
+
+    DWORD cradled = 0;
+    if (FAILED(RegistryGetDWORD(SN_CRADLEPRESENT_ROOT, SN_CRADLEPRESENT_PATH, SN_CRADLEPRESENT_VALUE, &cradled)))
+        cradled = 0;
+    if (cradled != 0) {
+        PostFinished(1, 0);
+        return 0;
+    }
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSntpKey, 0, KEY_READ, &hKey) != ERROR_SUCCESS) {
+        PostFinished(1, 0);
+        return 0;
+    }
+    RegCloseKey(hKey);
+    if (!GetNetworkTime(pFetchInfo)) {
+        PostFinished(0, 99);
+        return -1;
+    }
+    PostFinished(1, 0);
+    return 0;
+}
+
+}  // namespace
+
+UINT FetchEE(LPVOID pParam) {
+    int code = RunFetch(static_cast<FetchInfo*>(pParam));
+    EndFetchThread(code);
+}
+
+void EndFetchThread(int nExitCode) {
+    if (g_fetch.pTransport != nullptr) {
+        g_fetch.pTransport->closeHTTPConnection();
+        delete g_fetch.pTransport;
+    }
+    if (g_fetch.pFetchInfo != nullptr) {
+        if (g_fetch.pFetchInfo->ppThread != nullptr)
+            std::atomic_ref<CWinThread*>(*g_fetch.pFetchInfo->ppThread).store(nullptr);
+        delete g_fetch.pFetchInfo;
+    }
+    Wipe(g_fetch.pszPassword);
+    delete[] g_fetch.pszServer;
+    delete[] g_fetch.pszUser;
+    delete[] g_fetch.pszPassword;
+    g_fetch.pszServer = g_fetch.pszUser = g_fetch.pszPassword = nullptr;
+    g_fetch.pTransport = nullptr;
+    g_fetch.pFetchInfo = nullptr;
+    ExitThread(static_cast<DWORD>(nExitCode));
+}
+
+void FetchStatusCallback(DWORD dwStatus, void* pContext1, void* pContext2, AbstractHTTPTransport* pTransport) {
+    switch (dwStatus) {
+    case INTERNET_STATUS_CONNECTING_TO_SERVER:
+    case INTERNET_STATUS_CONNECTED_TO_SERVER:
+    case INTERNET_STATUS_REQUEST_SENT:
+    case INTERNET_STATUS_RECEIVING_RESPONSE:
+        break;
+    default:
+        return;
+    }
+    auto* state = static_cast<FetchState*>(pContext2);
+    if (state == nullptr || state->pFetchInfo == nullptr || !Cancelled(state->pFetchInfo)) return;
+    if (state->bFinishPosted) return;
+    PostMessageW(state->pFetchInfo->hWnd, WM_USER_THREAD_FINISHED, 0, 2);
+    state->bFinishPosted = TRUE;
+    // Ending the thread here would abandon the library call; failing the
+    // call lets the worker unwind and release what it holds.
+    if (pTransport != nullptr) pTransport->closeHTTPConnection();
+}

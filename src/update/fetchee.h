@@ -1,0 +1,33 @@
+// The update worker: one run on a thread of its own, reporting to the
+// view's window by posted messages only.
+#pragma once
+
+#include <windows.h>
+
+#include "common/fetchinfo.h"
+
+class AbstractHTTPTransport;
+class WinHTTPTransport;
+
+// The worker's state, also the context of the transport's status callback.
+struct FetchState {
+    WinHTTPTransport* pTransport;
+    FetchInfo* pFetchInfo;
+    char* pszServer;
+    char* pszUser;
+    char* pszPassword;
+    // The status callback posted the run's end; nothing more is posted.
+    BOOL bFinishPosted;
+};
+
+extern FetchState g_fetch;
+
+// The thread's entry; the parameter is the run's FetchInfo, which the
+// worker frees. Exit code 0 after success or a cancel seen by the status
+// callback, -1 otherwise.
+UINT FetchEE(LPVOID pParam);
+
+// Releases what the worker holds and ends its thread; does not return.
+[[noreturn]] void EndFetchThread(int nExitCode);
+
+void FetchStatusCallback(DWORD dwStatus, void* pContext1, void* pContext2, AbstractHTTPTransport* pTransport);

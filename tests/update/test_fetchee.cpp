@@ -1,0 +1,144 @@
+// Whole worker runs: one end message per run, with the code of the table.
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "httpserver.h"
+#include "net/winhttptransport.h"
+#include "sntpserver.h"
+#include "update/fetchee.h"
+#include "update_fixture.h"
+
+using testserver::HttpReply;
+using testserver::HttpRequest;
+using testserver::HttpTestServer;
+using updatetest::Count;
+using updatetest::Pattern;
+using updatetest::ReadHostFile;
+using updatetest::UpdateTest;
+
+namespace {
+
+const wchar_t kSntpKey[] = L"SOFTWARE\\Vessik\\Fixora\\SNTP";
+
+struct WorkerRun {
+    DWORD exitCode = 0;
+    std::vector<std::pair<WPARAM, LPARAM>> finished;
+    std::vector<WPARAM> progress;
+    bool threadCleared = false;
+    bool ended = false;
+};
+
+class FetchTest : public UpdateTest {
+public:
+    // The files the server offers, behind the account.
+    HttpReply Serve(const HttpRequest& r) {
+        if (!testserver::HasBasicAuth(r, "VessikGPSAid", "pw-Kq7Zt")) return testserver::Unauthorized();
+        HttpReply reply;
+        if (r.target == "/clm/CLM_SITE_LIST_UPDATE.INI") {
+            reply.body = ini_;
+        } else if (r.target == "/clm/packedEphemeris.ee") {
+            reply.body = ee_;
+            if (eeCutShort_) reply.declaredLength = static_cast<long long>(ee_.size()) + 100;
+        } else {
+            reply.status = 404;
+        }
+        return reply;
+    }
+    void UseServer(const HttpTestServer& server) { g_appSettings.port = server.port(); }
+
+    WorkerRun RunWorker(DWORD cradled = 0, int watchdogMs = 20000) {
+        WorkerRun run;
+        HANDLE h = CreateThread(nullptr, 0, FetchEE, NewFetchInfo(cradled), 0, nullptr);
+        EXPECT_NE(nullptr, h);
+        run.ended = window().PumpUntil([&] { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }, watchdogMs);
+        window().PumpFor(100);  // anything posted late still arrives
+        GetExitCodeThread(h, &run.exitCode);
+        CloseHandle(h);
+        for (const auto& m : window().Of(WM_USER_THREAD_FINISHED)) run.finished.push_back({m.wParam, m.lParam});
+        for (const auto& m : window().Of(WM_USER_THREAD_PROGRESS)) run.progress.push_back(m.wParam);
+        run.threadCleared = thread_ == nullptr;
+        return run;
+    }
+
+    std::string ini_ = "<SiteList date=\"20261220\"/>\n";
+    std::string ee_ = Pattern(54562, 3);
+    bool eeCutShort_ = false;
+};
+
+constexpr DWORD kFailed = static_cast<DWORD>(-1);
+
+std::vector<std::pair<WPARAM, LPARAM>> One(WPARAM w, LPARAM l) { return {{w, l}}; }
+
+}  // namespace
+
+TEST_F(FetchTest, ARunDownloadsBothFilesAndEndsOnce) {
+    HttpTestServer server([&](const HttpRequest& r) { return Serve(r); });
+    UseServer(server);
+    WorkerRun run = RunWorker();
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(One(1, 0), run.finished);
+    EXPECT_EQ(0u, run.exitCode);
+    EXPECT_TRUE(run.threadCleared);
+    EXPECT_EQ(ini_, ReadHostFile(TempFile("CLM_SITE_LIST_UPDATE.INI")));
+    EXPECT_TRUE(ee_ == ReadHostFile(TempFile("packedEphemeris.ee")));
+    // Progress for the ephemeris file only.
+    EXPECT_EQ((std::vector<WPARAM>{10240, 20480, 30720, 40960, 51200, 54562}), run.progress);
+    // The site list first, and both on one connection.
+    auto requests = server.Requests();
+    ASSERT_EQ(3u, requests.size());  // the first asked for the account
+    EXPECT_EQ("/clm/CLM_SITE_LIST_UPDATE.INI", requests[1].target);
+    EXPECT_EQ("/clm/packedEphemeris.ee", requests[2].target);
+    EXPECT_EQ(1, server.Connections());
+    std::string log = device().DebugLog();
+    EXPECT_EQ(1u, Count(log, "new thread: FetchEE()"));
+    EXPECT_EQ(0u, Count(log, "pw-Kq7Zt"));
+}
+
+TEST_F(FetchTest, FailuresEndWithTheirCode) {
+    struct Case {
+        const char* name;
+        std::function<void(FetchTest*)> arrange;
+        std::vector<std::pair<WPARAM, LPARAM>> finished;
+        DWORD exitCode;
+        bool eeRequested;
+    } cases[] = {
+        {"site list missing", [](FetchTest* t) { std::wcscpy(g_appSettings.INIFile, L"NOT_THERE.INI"); }, One(0, 0),
+         kFailed, false},
+        {"ephemeris cut short", [](FetchTest* t) { t->eeCutShort_ = true; }, One(0, 1), kFailed, true},
+        {"no local folder",
+         [](FetchTest* t) { std::filesystem::remove_all(device::FsDir() + "/Temp"); }, One(0, 3), kFailed, false},
+        {"server name refused", [](FetchTest* t) { std::wcscpy(g_appSettings.IP, L"127.0.0.1/x"); }, One(0, 0),
+         kFailed, false},
+        {"no file names",
+         [](FetchTest* t) {
+             g_appSettings.INIFile[0] = L'\0';
+             g_appSettings.EEFile[0] = L'\0';
+         },
+         One(1, 0), 0, false},
+        {"data connection fails",
+         [](FetchTest* t) {
+             t->InstallRadio();
+             t->SetTimeScale(100);
+             t->SetNetwork(devicenet::NetworkState::Down, true, 0, 0, true);
+         },
+         One(0, 0), kFailed, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Fresh();
+        eeCutShort_ = false;
+        HttpTestServer server([&](const HttpRequest& r) { return Serve(r); });
+        UseServer(server);
+        k.arrange(this);
+        WorkerRun run = RunWorker();
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(k.finished, run.finished);
+        EXPECT_EQ(k.exitCode, run.exitCode);
+        EXPECT_TRUE(run.threadCleared);
+        bool eeAsked = false;
+        for (const auto& r : server.Requests()) eeAsked |= r.target == "/clm/packedEphemeris.ee";
+        EXPECT_EQ(k.eeRequested, eeAsked);
+    }
+}
