@@ -232,6 +232,7 @@ void HttpTestServer::Serve(int fd, int index) {
         uint64_t sent = 0;
         bool cut = false;
         std::string piece;
+        if (reply.stallAfter == 0 && reply.stallMs > 0 && !Wait(reply.stallMs)) break;
         while (sent < size) {
             uint64_t n = std::min<uint64_t>(size - sent, 16384);
             if (reply.stallAfter != HttpReply::kNever && sent < reply.stallAfter)

@@ -39,7 +39,7 @@ struct HttpReply {
     int headerDelayMs = 0;        // silence before the status line
     long long declaredLength = -1;  // Content-Length; -1: the real size
     bool chunked = false;
-    size_t stallAfter = kNever;   // body bytes sent before a pause...
+    size_t stallAfter = kNever;   // body bytes sent before a pause (0: before the body)...
     int stallMs = 0;              // ...of this long
     size_t closeAfter = kNever;   // close the connection after this many body bytes
     bool close = false;           // "Connection: close", then close

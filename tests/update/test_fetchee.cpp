@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 
 #include "httpserver.h"
@@ -140,5 +141,138 @@ TEST_F(FetchTest, FailuresEndWithTheirCode) {
         bool eeAsked = false;
         for (const auto& r : server.Requests()) eeAsked |= r.target == "/clm/packedEphemeris.ee";
         EXPECT_EQ(k.eeRequested, eeAsked);
+    }
+}
+
+TEST_F(FetchTest, CancelSeenByTheStatusCallbackEndsTheRunOnce) {
+    // When the cancel flag goes up: before the run (seen at connecting),
+    // while the ephemeris request is out (the server raises it, the body
+    // comes late: seen when the client waits to receive), and when the
+    // window sees the first progress while the body stalls.
+    enum When { kBefore, kOnRequest, kOnProgress };
+    struct Case {
+        const char* name;
+        When when;
+        bool iniWritten;
+    } cases[] = {
+        {"connecting", kBefore, false},
+        {"request out", kOnRequest, true},
+        {"receiving", kOnProgress, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Fresh();
+        HttpTestServer server([&](const HttpRequest& r) {
+            HttpReply reply = Serve(r);
+            if (r.target == "/clm/packedEphemeris.ee") {
+                reply.stallAfter = k.when == kOnRequest ? 0 : 10240;
+                reply.stallMs = 400;
+                if (k.when == kOnRequest) g_bCancelFetch = 1;
+            }
+            return reply;
+        });
+        UseServer(server);
+        if (k.when == kBefore) g_bCancelFetch = 1;
+        window().onMessage = [&](const testserver::RecordedMessage& m) {
+            if (k.when == kOnProgress && m.message == WM_USER_THREAD_PROGRESS) g_bCancelFetch = 1;
+        };
+        WorkerRun run = RunWorker();
+        window().onMessage = nullptr;
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(One(0, 2), run.finished);
+        EXPECT_EQ(0u, run.exitCode);
+        EXPECT_TRUE(run.threadCleared);
+        EXPECT_EQ(k.iniWritten, TempFileExists("CLM_SITE_LIST_UPDATE.INI"));
+        EXPECT_LE(run.progress.size(), 1u);
+    }
+}
+
+TEST_F(FetchTest, DroppedConnectionDuringTheBodyEndsWithCancel) {
+    InstallRadio();
+    SetTimeScale(100);
+    SetNetwork(devicenet::NetworkState::Down);
+    HttpTestServer server([&](const HttpRequest& r) {
+        HttpReply reply = Serve(r);
+        if (r.target == "/clm/packedEphemeris.ee") {
+            reply.stallAfter = 10240;
+            reply.stallMs = 5000;
+        }
+        return reply;
+    });
+    UseServer(server);
+    // As the view does: the first progress is when a voice call drops the
+    // connection; on the news the window cancels and closes the transport.
+    bool dropped = false;
+    window().onMessage = [&](const testserver::RecordedMessage& m) {
+        if (m.message == WM_USER_THREAD_PROGRESS && !dropped) {
+            dropped = true;
+            SetNetwork(devicenet::NetworkState::Down);
+        }
+        if (m.message == WM_USER_CONNMGR_EVENT && m.wParam == 0x20) {
+            g_bCancelFetch = 1;
+            if (g_fetch.pTransport != nullptr) g_fetch.pTransport->closeHTTPConnection();
+        }
+    };
+    auto start = std::chrono::steady_clock::now();
+    WorkerRun run = RunWorker();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    window().onMessage = nullptr;
+    ASSERT_TRUE(run.ended);
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(One(0, 2), run.finished);
+    EXPECT_EQ(kFailed, run.exitCode);  // the callback did not end it
+    EXPECT_LT(ms, 4000);
+    std::vector<WPARAM> events;
+    for (const auto& m : window().Of(WM_USER_CONNMGR_EVENT)) events.push_back(m.wParam);
+    EXPECT_EQ((std::vector<WPARAM>{0x10, 0x20}), events);
+    EXPECT_EQ(1u, Count(device().DebugLog(), "Download cancel dued to voice call suspend"));
+}
+
+namespace {
+
+bool RunsAsRoot() { return geteuid() == 0; }
+
+}  // namespace
+
+TEST_F(FetchTest, TimeStepAfterTheDownloads) {
+    // A cradled device skips SNTP even when it is configured; without the
+    // key it is skipped too; a configured server that answers gives the
+    // time, one that is silent fails the run with 99.
+    if (!RunsAsRoot()) GTEST_SKIP() << "SNTP uses port 123, which needs root";
+    struct Case {
+        const char* name;
+        bool cradled;
+        bool key;
+        testserver::SntpKind kind;
+        std::vector<std::pair<WPARAM, LPARAM>> finished;
+        int sntpRequests;
+        bool timeStored;
+    } cases[] = {
+        {"cradled", true, true, testserver::SntpKind::Good, One(1, 0), 0, false},
+        {"no SNTP key", false, false, testserver::SntpKind::Good, One(1, 0), 0, false},
+        {"time stored", false, true, testserver::SntpKind::Good, One(1, 0), 1, true},
+        {"server silent", false, true, testserver::SntpKind::Silent, One(0, 99), 3, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Fresh();
+        testserver::SntpTestServer sntp([&](int) { return testserver::SntpReply{k.kind, {}}; });
+        ASSERT_TRUE(sntp.ok());
+        HttpTestServer server([&](const HttpRequest& r) { return Serve(r); });
+        UseServer(server);
+        if (k.cradled) SetCradled(1);
+        if (k.key) {
+            std::wstring ip(sntp.ip().begin(), sntp.ip().end());
+            for (const wchar_t* name : {L"Server1", L"Server2", L"Server3"})
+                ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kSntpKey, name, ip));
+            ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kSntpKey, L"GettingTimeOut", 200));
+        }
+        WorkerRun run = RunWorker();
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(k.finished, run.finished);
+        EXPECT_EQ(k.finished[0].first == 1 ? 0u : kFailed, run.exitCode);
+        EXPECT_EQ(k.sntpRequests, sntp.Requests());
+        EXPECT_EQ(k.timeStored, testreg::KeyExists(HKEY_LOCAL_MACHINE, kSntpKey) &&
+                                    updatetest::ReadBinary(HKEY_LOCAL_MACHINE, kSntpKey, L"SNTPtime").size() == 8);
     }
 }

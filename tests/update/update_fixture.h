@@ -40,6 +40,18 @@ inline size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// A REG_BINARY value, or nothing.
+inline std::string ReadBinary(HKEY root, const std::wstring& key, const std::wstring& name) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(root, key.c_str(), 0, 0, &k) != ERROR_SUCCESS) return {};
+    BYTE buf[64];
+    DWORD type = 0, size = sizeof(buf);
+    LONG rc = RegQueryValueExW(k, name.c_str(), nullptr, &type, buf, &size);
+    RegCloseKey(k);
+    if (rc != ERROR_SUCCESS || type != REG_BINARY) return {};
+    return std::string(reinterpret_cast<char*>(buf), size);
+}
+
 class UpdateTest : public ::testing::Test {
 public:
     void SetUp() override { Fresh(); }
