@@ -397,7 +397,6 @@ bool Read(Connection* c, Request* r, char* out, DWORD want, DWORD* got) {
         return false;
     }
     bool announced = false;
-    DWORD fromNetwork = 0;
     x.lastReceive = Clock::now();
     auto fail = [&](DWORD error) {
         c->ResetTransfer();
@@ -423,6 +422,7 @@ bool Read(Connection* c, Request* r, char* out, DWORD want, DWORD* got) {
             }
             return fail(ErrorFromCurl(x.result));
         }
+        // Each receive from the network comes between a 40 and a 41.
         if (!announced) {
             c->Status(INTERNET_STATUS_RECEIVING_RESPONSE);
             announced = true;
@@ -432,14 +432,11 @@ bool Read(Connection* c, Request* r, char* out, DWORD want, DWORD* got) {
         PumpResult pr = Pump(c, r, true);
         if (pr == PumpResult::Closed) return fail(ERROR_INTERNET_OPERATION_CANCELLED);
         if (pr == PumpResult::TimedOut) return fail(ERROR_INTERNET_TIMEOUT);
-        fromNetwork += static_cast<DWORD>(x.body.Size() - had);
-    }
-    if (announced) {
-        c->Status(INTERNET_STATUS_RESPONSE_RECEIVED, &fromNetwork, sizeof(fromNetwork));
-        if (r->IsClosed()) {
-            SetLastError(ERROR_INTERNET_OPERATION_CANCELLED);
-            *got = 0;
-            return false;
+        DWORD received = static_cast<DWORD>(x.body.Size() - had);
+        if (received > 0) {
+            c->Status(INTERNET_STATUS_RESPONSE_RECEIVED, &received, sizeof(received));
+            announced = false;
+            if (r->IsClosed()) return fail(ERROR_INTERNET_OPERATION_CANCELLED);
         }
     }
     return true;

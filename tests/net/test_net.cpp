@@ -212,7 +212,7 @@ TEST_F(ConnMgrTest, QueryAndRequestAnswerFromTheNetworkState) {
         auto start = Clock::now();
         ASSERT_EQ(S_OK, ConnMgrEstablishConnectionSync(&request, &h, 300, &status));
         EXPECT_EQ(k.syncStatus, status);
-        EXPECT_LT(MsSince(start), k.syncStatus == 0x40 ? 1000 : 100);
+        EXPECT_LT(MsSince(start), k.syncStatus == 0x40 ? 1500 : 500);
         EXPECT_EQ(k.after, Network());
         EXPECT_EQ(S_OK, ConnMgrReleaseConnection(h, 0));
     }

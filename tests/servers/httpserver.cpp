@@ -234,7 +234,11 @@ void HttpTestServer::Serve(int fd, int index) {
         std::string piece;
         if (reply.stallAfter == 0 && reply.stallMs > 0 && !Wait(reply.stallMs)) break;
         while (sent < size) {
-            uint64_t n = std::min<uint64_t>(size - sent, 16384);
+            if (sent > 0 && reply.pieceGapMs > 0 && !Wait(reply.pieceGapMs)) {
+                cut = true;
+                break;
+            }
+            uint64_t n = std::min<uint64_t>(size - sent, std::max<size_t>(reply.pieceSize, 1));
             if (reply.stallAfter != HttpReply::kNever && sent < reply.stallAfter)
                 n = std::min<uint64_t>(n, reply.stallAfter - sent);
             if (reply.closeAfter != HttpReply::kNever && sent < reply.closeAfter)

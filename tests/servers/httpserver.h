@@ -42,6 +42,8 @@ struct HttpReply {
     size_t stallAfter = kNever;   // body bytes sent before a pause (0: before the body)...
     int stallMs = 0;              // ...of this long
     size_t closeAfter = kNever;   // close the connection after this many body bytes
+    size_t pieceSize = 16384;     // body bytes per send
+    int pieceGapMs = 0;           // pause between pieces
     bool close = false;           // "Connection: close", then close
     bool noReply = false;         // close without a byte
 };

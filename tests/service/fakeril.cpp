@@ -6,12 +6,10 @@
 #include <atomic>
 #include <cstring>
 
+#include "ril.h"
 #include "windows.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
-
-typedef void (*RILRESULTCALLBACK)(DWORD dwCode, HRESULT hrCmdID, const void* lpData, DWORD cbData, DWORD dwParam);
-typedef void (*RILNOTIFYCALLBACK)(DWORD dwCode, const void* lpData, DWORD cbData, DWORD dwParam);
 
 namespace {
 
@@ -32,12 +30,12 @@ struct State {
 
 State g_state;
 // Any non-null value does as an instance.
-HANDLE const kInstance = reinterpret_cast<HANDLE>(0x5151);
+HRIL const kInstance = reinterpret_cast<HRIL>(0x5151);
 
 }  // namespace
 
 EXPORT HRESULT RIL_Initialize(DWORD dwIndex, RILRESULTCALLBACK pfnResult, RILNOTIFYCALLBACK pfnNotify,
-                              DWORD dwNotificationClasses, DWORD dwParam, HANDLE* lphRil) {
+                              DWORD dwNotificationClasses, DWORD_PTR dwParam, HRIL* lphRil) {
     ++g_state.initCalls;
     g_state.lastPort = dwIndex;
     g_state.lastClasses = dwNotificationClasses;
@@ -49,14 +47,14 @@ EXPORT HRESULT RIL_Initialize(DWORD dwIndex, RILRESULTCALLBACK pfnResult, RILNOT
     return hr;
 }
 
-EXPORT HRESULT RIL_GetCurrentOperator(HANDLE hRil, DWORD dwDataFormat) {
+EXPORT HRESULT RIL_GetCurrentOperator(HRIL hRil, DWORD dwDataFormat) {
     ++g_state.operatorCalls;
     g_state.lastFormat = dwDataFormat;
     return hRil == kInstance ? g_state.operatorResult.load() : E_INVALIDARG;
 }
 
 #ifndef FAKERIL_WITHOUT_DEINIT
-EXPORT HRESULT RIL_Deinitialize(HANDLE hRil) {
+EXPORT HRESULT RIL_Deinitialize(HRIL hRil) {
     ++g_state.deinitCalls;
     g_state.live = false;
     return hRil == kInstance ? S_OK : E_INVALIDARG;

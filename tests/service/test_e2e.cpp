@@ -133,3 +133,16 @@ TEST_F(EndToEnd, AutomaticRunIsScheduledAndStarted) {
     ASSERT_TRUE(WaitFor([&] { return !dev_->Starts().empty(); }, 10s)) << dev_->DebugLog();
     EXPECT_EQ(dev_->Starts().front(), "[AppRunAtTime]");
 }
+
+// The device's own radio module: the operator's country becomes the
+// region at the first tick, and the module goes 90 s after the answer.
+TEST_F(EndToEnd, OperatorCountryFromTheDeviceRadio) {
+    ASSERT_TRUE(std::filesystem::exists(device::FsDir() + "/Windows/ril.dll")) << "the radio module was not built";
+    auto radio = Devicectl({"radio", "country", "TW"});
+    ASSERT_EQ(radio.status, 0) << radio.output;
+    ASSERT_TRUE(WaitFor([&] { return testreg::GetString(HKEY_LOCAL_MACHINE, kKey, L"region") == L"TW"; }, 10s))
+        << dev_->DebugLog();
+    EXPECT_NE(dev_->DebugLog().find("(CORVEL) CountryCode = TW"), std::string::npos);
+    ASSERT_TRUE(WaitFor([&] { return dev_->DebugLog().find("(CORVEL) RIL Library freed") != std::string::npos; }, 10s))
+        << dev_->DebugLog();
+}

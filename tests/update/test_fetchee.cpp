@@ -167,6 +167,12 @@ TEST_F(FetchTest, CancelSeenByTheStatusCallbackEndsTheRunOnce) {
             if (r.target == "/clm/packedEphemeris.ee") {
                 reply.stallAfter = k.when == kOnRequest ? 0 : 10240;
                 reply.stallMs = 400;
+                // Small pieces after the stall: the read receives again and
+                // again, and the status callback hears of each.
+                if (k.when == kOnProgress) {
+                    reply.pieceSize = 2048;
+                    reply.pieceGapMs = 5;
+                }
                 if (k.when == kOnRequest) g_bCancelFetch = 1;
             }
             return reply;
