@@ -472,6 +472,9 @@ LRESULT Send(const TableEntry& target, UINT msg, WPARAM wp, LPARAM lp, DWORD tim
             if (ReadFrame(conn->fd, &t_conns.buf, &rh, &payload, &closed)) {
                 if (rh.kind != static_cast<uint32_t>(FrameKind::Reply)) continue;
                 if (rh.seq == h.seq) return finish(rh, payload);
+                // Kept for an outer send; replies to sends that timed out
+                // are never claimed, so the oldest go.
+                if (t_conns.early.size() >= 256) t_conns.early.erase(t_conns.early.begin());
                 t_conns.early[rh.seq] = {rh, std::vector<uint8_t>(payload, payload + rh.payloadLen)};
                 continue;
             }

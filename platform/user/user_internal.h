@@ -200,6 +200,8 @@ void PublishLocked(const Window& w);
 void PublishGeometryLocked(const Window& w);
 RECT ScreenRectLocked(const Window& w);
 int BorderOf(DWORD style);
+// Copies at most max - 1 UTF-16 units, never half a pair; the characters copied.
+int CopyTextOut(const std::wstring& text, LPWSTR buf, int max);
 
 // Handles the sent messages waiting for the calling thread.
 void ProcessSent(const std::shared_ptr<Queue>& q);

@@ -1,6 +1,7 @@
 // Window classes, creating and destroying windows, the default window
 // procedure, and the table mirror of each window.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
@@ -153,6 +154,19 @@ std::string Utf8Limited(const std::wstring& s, size_t maxBytes) {
 }
 
 int BorderOf(DWORD style) { return (style & WS_BORDER) ? 1 : 0; }
+
+int CopyTextOut(const std::wstring& text, LPWSTR buf, int max) {
+    if (buf == nullptr || max <= 0) return 0;
+    size_t units = 0, n = 0;
+    for (; n < text.size(); ++n) {
+        size_t u = text[n] > 0xFFFF ? 2 : 1;
+        if (units + u > static_cast<size_t>(max - 1)) break;
+        units += u;
+    }
+    std::wmemcpy(buf, text.data(), n);
+    buf[n] = L'\0';
+    return static_cast<int>(n);
+}
 
 RECT ScreenRectLocked(const Window& w) {
     RECT r = w.rect;
@@ -553,12 +567,7 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
             if (!w) return 0;
             text = w->text;
         }
-        auto* buf = reinterpret_cast<LPWSTR>(lParam);
-        if (buf == nullptr || wParam == 0) return 0;
-        size_t n = std::min(text.size(), static_cast<size_t>(wParam - 1));
-        std::wmemcpy(buf, text.data(), n);
-        buf[n] = L'\0';
-        return static_cast<LRESULT>(n);
+        return CopyTextOut(text, reinterpret_cast<LPWSTR>(lParam), wParam > INT_MAX ? INT_MAX : static_cast<int>(wParam));
     }
     case WM_GETTEXTLENGTH: {
         std::lock_guard<std::mutex> lock(g_mutex);

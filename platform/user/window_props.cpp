@@ -37,20 +37,6 @@ BOOL BadWindow() {
     return FALSE;
 }
 
-// Copies at most max - 1 UTF-16 units; returns the characters copied.
-int CopyText(const std::wstring& text, LPWSTR buf, int max) {
-    if (buf == nullptr || max <= 0) return 0;
-    size_t units = 0, n = 0;
-    for (; n < text.size(); ++n) {
-        size_t u = text[n] > 0xFFFF ? 2 : 1;
-        if (units + u > static_cast<size_t>(max - 1)) break;
-        units += u;
-    }
-    std::wmemcpy(buf, text.data(), n);
-    buf[n] = L'\0';
-    return static_cast<int>(n);
-}
-
 RECT EntryRect(const TableEntry& e) { return RECT{e.left, e.top, e.right, e.bottom}; }
 
 // Screen rectangle and border width of a window of any process.
@@ -182,7 +168,7 @@ int GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
         break;
     }
     }
-    return CopyText(text, lpString, nMaxCount);
+    return CopyTextOut(text, lpString, nMaxCount);
 }
 
 /***********************************************************************
