@@ -2,24 +2,27 @@
 # The idle cost of devicehost with the service library loaded: CPU time,
 # resident memory and context switches while nothing is due.
 #
-#   bench/bench_host_idle.sh [--build DIR] [--scale N] [--real SECONDS]
+#   bench/bench_host_idle.sh [--build DIR] [--scale N] [--hours H] [--real SECONDS]
 #
-# Part 1 runs an hour of service time at time scale N (default 60, so one
-# real minute): the service's minute tick runs 60 times, which is what an
-# hour costs on a device. Part 2 runs SECONDS (default 60) at scale 1, for
-# what the host and the platform cost per real hour besides the ticks.
+# Part 1 runs H hours (default 1) of service time at time scale N (default
+# 60, so one real minute per hour): the service's minute tick runs 60 times
+# an hour, which is what an hour costs on a device. Part 2 runs SECONDS
+# (default 60) at scale 1, for what the host and the platform cost per real
+# hour besides the ticks. CPU time is the threads' scheduler time (ns).
 # Needs a build with devicectl, devicehost and the service library.
 set -euo pipefail
 
 BUILD=build
 SCALE=60
+HOURS=1
 REAL=60
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) BUILD=$2; shift 2 ;;
     --scale) SCALE=$2; shift 2 ;;
+    --hours) HOURS=$2; shift 2 ;;
     --real) REAL=$2; shift 2 ;;
-    *) echo "usage: $0 [--build DIR] [--scale N] [--real SECONDS]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--build DIR] [--scale N] [--hours H] [--real SECONDS]" >&2; exit 2 ;;
   esac
 done
 
@@ -49,12 +52,13 @@ ctl reg set "$SVC" Context REG_DWORD 0
 APP='HKLM\Software\Vessik\Fixora'
 ctl reg set "$APP" EEFile REG_SZ packedEphemeris.ee
 for v in remind auto actSync; do ctl reg set "$APP" "$v" REG_DWORD 0; done
-# A known country, so that the radio is not asked on every tick.
 ctl reg set "$APP" region REG_SZ US
 
 clk_tck=$(getconf CLK_TCK)
 
-# utime+stime of all threads, in clock ticks.
+# Time on a CPU of the live threads, in ns; the process's own count, in
+# clock ticks, also holds threads that ended (the radio module's, say).
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ n += $1 } END { printf "%d", n }'; }
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 hwm_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
@@ -67,25 +71,28 @@ measure() { # label scale seconds
   ctl host start >/dev/null
   local pid
   pid=$(ctl host status | sed -n 's/.*pid \([0-9]*\).*/\1/p')
-  sleep 2  # past the start-up work
-  local c0 s0 r0 t0
-  c0=$(cpu_ticks "$pid"); s0=$(switches "$pid"); r0=$(rss_kb "$pid"); t0=$(date +%s.%N)
+  # Past the start-up work: the first tick loads the radio module, which
+  # goes 90 s of service time after its answer.
+  sleep "$(awk -v s="$scale" 'BEGIN { w = 200 / s; if (w < 2) w = 2; printf "%.1f", w }')"
+  local n0 c0 s0 r0 t0
+  n0=$(cpu_ns "$pid"); c0=$(cpu_ticks "$pid"); s0=$(switches "$pid"); r0=$(rss_kb "$pid"); t0=$(date +%s.%N)
   sleep "$seconds"
-  local c1 s1 r1 t1 hwm thr
-  c1=$(cpu_ticks "$pid"); s1=$(switches "$pid"); r1=$(rss_kb "$pid"); t1=$(date +%s.%N)
+  local n1 c1 s1 r1 t1 hwm thr
+  n1=$(cpu_ns "$pid"); c1=$(cpu_ticks "$pid"); s1=$(switches "$pid"); r1=$(rss_kb "$pid"); t1=$(date +%s.%N)
   hwm=$(hwm_kb "$pid"); thr=$(threads "$pid")
   ctl host stop >/dev/null
-  awk -v label="$label" -v c="$((c1 - c0))" -v hz="$clk_tck" -v t0="$t0" -v t1="$t1" \
+  awk -v label="$label" -v ns="$((n1 - n0))" -v c="$((c1 - c0))" -v hz="$clk_tck" -v t0="$t0" -v t1="$t1" \
       -v sw="$((s1 - s0))" -v r0="$r0" -v r1="$r1" -v hwm="$hwm" -v thr="$thr" -v scale="$scale" 'BEGIN {
-    real = t1 - t0; cpu = c / hz; service = real * scale
+    real = t1 - t0; cpu = ns / 1e9; service = real * scale
     printf "%s\n", label
     printf "  real %.1f s, service time %.0f s (scale %g), %d threads\n", real, service, scale, thr
-    printf "  CPU %.3f s (%.4f%% of one core); per service hour %.3f s\n", cpu, 100 * cpu / real, cpu * 3600 / service
+    printf "  CPU %.2f ms (%.4f%% of one core; %d clock ticks); per service hour %.2f ms\n", cpu * 1000,
+           100 * cpu / real, c, cpu * 3600 * 1000 / service
     printf "  context switches %d; per service hour %.0f\n", sw, sw * 3600 / service
     printf "  RSS %d kB at start, %d kB at end, peak %d kB\n", r0, r1, hwm
   }'
 }
 
 echo "devicehost idle cost ($(nproc) cores, $(uname -r))"
-measure "1. an hour of service time, scaled" "$SCALE" "$(awk -v s="$SCALE" 'BEGIN { printf "%.0f", 3600 / s }')"
+measure "1. $HOURS h of service time, scaled" "$SCALE" "$(awk -v s="$SCALE" -v h="$HOURS" 'BEGIN { printf "%.0f", h * 3600 / s }')"
 measure "2. real time, scale 1" 1 "$REAL"

@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <winuser.h>
 #include <regext.h>
+#include <ril.h>
 
 #include "common/messages.h"
 #include "service.h"
@@ -50,25 +51,15 @@ constexpr int REMIND_BODY_CHARS = 240;
 constexpr DWORD FIRST_NOTIFY_ID = 6000;
 constexpr HRESULT CRADLE_WATCH_UNSET = static_cast<HRESULT>(0x80070057);
 
-// --- The radio interface, as ril.dll exports it ---
-typedef HANDLE HRIL;
-typedef void (*RILRESULTCALLBACK)(DWORD dwCode, HRESULT hrCmdID, const void* lpData, DWORD cbData, DWORD dwParam);
-typedef void (*RILNOTIFYCALLBACK)(DWORD dwCode, const void* lpData, DWORD cbData, DWORD dwParam);
-typedef HRESULT (*PFN_RIL_INITIALIZE)(DWORD dwIndex, RILRESULTCALLBACK pfnResult, RILNOTIFYCALLBACK pfnNotify,
-                                      DWORD dwNotificationClasses, DWORD dwParam, HRIL* lphRil);
-typedef HRESULT (*PFN_RIL_GETCURRENTOPERATOR)(HRIL hRil, DWORD dwDataFormat);
-typedef HRESULT (*PFN_RIL_DEINITIALIZE)(HRIL hRil);
-
-constexpr DWORD RIL_RESULT_OK = 1;
-constexpr DWORD RIL_NOTIFY_REGSTATUSCHANGED = 0x00040001;
+// --- The radio interface (ril.h), as the service uses it ---
 constexpr DWORD RIL_NOTIFY_DEVSPECIFIC_A = 0x80008000;
 constexpr DWORD RIL_NOTIFY_DEVSPECIFIC_B = 0x80008001;
-constexpr DWORD RIL_NOTIFY_CLASSES = 0x80FF0000;
+// All standard classes and the device-specific one.
+constexpr DWORD RIL_NOTIFY_CLASSES = RIL_NCLASS_ALL | RIL_NCLASS_DEVSPECIFIC;
 constexpr DWORD RIL_PORT_INDEX = 1;
-constexpr DWORD RIL_OPFORMAT_NUMERIC = 3;
 // Where the operator record keeps its country code, and how long it is.
-constexpr DWORD RIL_COUNTRY_OFFSET = 72;
-constexpr DWORD RIL_COUNTRY_BYTES = 8;
+constexpr DWORD RIL_COUNTRY_OFFSET = offsetof(RILOPERATORNAMES, szCountryCode);
+constexpr DWORD RIL_COUNTRY_BYTES = MAXLENGTH_OPERATOR_COUNTRY_CODE;
 
 // --- Process-wide values ---
 // The platform's callback threads read the window and the radio handles
@@ -86,7 +77,7 @@ extern HRESULT g_hrCradleWatch;
 extern DWORD g_dwActSync;
 extern std::atomic<HMODULE> g_hRilInstance;
 extern std::atomic<HRIL> g_hRil;
-extern PFN_RIL_DEINITIALIZE g_pfnRilDeinitialize;
+extern PFN_RIL_Deinitialize g_pfnRilDeinitialize;
 extern char g_szCountryCode[8];
 // Set while the library is being unloaded: long waits of the service
 // thread give up, so that detach can see the thread end.
@@ -119,8 +110,8 @@ void readRemindTime(SYSTEMTIME& st);
 // --- Operator country ---
 // The operator step of the schedule tick (it checks its own condition).
 void lookupOperator();
-void RilCallbackResult(DWORD dwCode, HRESULT hrCmdID, const void* lpData, DWORD cbData, DWORD dwParam);
-void RilCallbackNotify(DWORD dwCode, const void* lpData, DWORD cbData, DWORD dwParam);
+void RilCallbackResult(DWORD dwCode, HRESULT hrCmdID, const void* lpData, DWORD cbData, DWORD_PTR dwParam);
+void RilCallbackNotify(DWORD dwCode, const void* lpData, DWORD cbData, DWORD_PTR dwParam);
 void releaseRil();
 // The radio library a release during unload left for the unloading thread.
 HMODULE takeRilToFree();

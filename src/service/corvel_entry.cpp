@@ -21,7 +21,7 @@ HRESULT g_hrCradleWatch = CRADLE_WATCH_UNSET;
 DWORD g_dwActSync = 0;
 std::atomic<HMODULE> g_hRilInstance{nullptr};
 std::atomic<HRIL> g_hRil{nullptr};
-PFN_RIL_DEINITIALIZE g_pfnRilDeinitialize = nullptr;
+PFN_RIL_Deinitialize g_pfnRilDeinitialize = nullptr;
 char g_szCountryCode[8] = {};
 
 // The service thread's handle. The host unloads the library right after

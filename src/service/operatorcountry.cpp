@@ -46,9 +46,9 @@ void lookupOperator() {
     }
     g_hRilInstance = lib;
     CorvelTrace("RIL Library loaded");
-    auto initialize = lookup<PFN_RIL_INITIALIZE>(lib, L"RIL_Initialize");
-    g_pfnRilDeinitialize = lookup<PFN_RIL_DEINITIALIZE>(lib, L"RIL_Deinitialize");
-    auto getOperator = lookup<PFN_RIL_GETCURRENTOPERATOR>(lib, L"RIL_GetCurrentOperator");
+    auto initialize = lookup<PFN_RIL_Initialize>(lib, L"RIL_Initialize");
+    g_pfnRilDeinitialize = lookup<PFN_RIL_Deinitialize>(lib, L"RIL_Deinitialize");
+    auto getOperator = lookup<PFN_RIL_GetCurrentOperator>(lib, L"RIL_GetCurrentOperator");
     if (initialize == nullptr || g_pfnRilDeinitialize == nullptr || getOperator == nullptr) {
         CorvelTrace("RIL GetProcAddress Failed");
     } else {
@@ -62,7 +62,7 @@ void lookupOperator() {
             g_hRil = nullptr;
         } else {
             g_hRil = ril;
-            if (getOperator(ril, RIL_OPFORMAT_NUMERIC) < 0) {
+            if (getOperator(ril, RIL_OPFORMAT_NUM) < 0) {
                 CorvelTrace("RIL GetCurrentOperator Failed");
                 g_hRil = nullptr;
                 g_pfnRilDeinitialize(ril);
@@ -76,7 +76,7 @@ void lookupOperator() {
     setCountryCode(kUnknown);
 }
 
-void RilCallbackResult(DWORD dwCode, HRESULT hrCmdID, const void* lpData, DWORD cbData, DWORD dwParam) {
+void RilCallbackResult(DWORD dwCode, HRESULT hrCmdID, const void* lpData, DWORD cbData, DWORD_PTR dwParam) {
     if (g_hRilInstance == nullptr || g_hRil == nullptr) return;
     if (dwCode == RIL_RESULT_OK) {
         if (lpData == nullptr || cbData == 0) return;
@@ -104,7 +104,7 @@ void RilCallbackResult(DWORD dwCode, HRESULT hrCmdID, const void* lpData, DWORD 
     if (wnd != nullptr) SetTimer(wnd, IDT_RIL_RELEASE, RIL_RELEASE_MS, nullptr);
 }
 
-void RilCallbackNotify(DWORD dwCode, const void* lpData, DWORD cbData, DWORD dwParam) {
+void RilCallbackNotify(DWORD dwCode, const void* lpData, DWORD cbData, DWORD_PTR dwParam) {
     if (dwCode != RIL_NOTIFY_REGSTATUSCHANGED && dwCode != RIL_NOTIFY_DEVSPECIFIC_A &&
         dwCode != RIL_NOTIFY_DEVSPECIFIC_B)
         return;
@@ -114,12 +114,12 @@ void RilCallbackNotify(DWORD dwCode, const void* lpData, DWORD cbData, DWORD dwP
         CorvelTrace("RilCallbackNotify():g_hRilInstance==0");
         return;
     }
-    auto getOperator = lookup<PFN_RIL_GETCURRENTOPERATOR>(lib, L"RIL_GetCurrentOperator");
+    auto getOperator = lookup<PFN_RIL_GetCurrentOperator>(lib, L"RIL_GetCurrentOperator");
     if (getOperator == nullptr) {
         CorvelTrace("RilCallbackNotify():RIL_GetCurrentOperator()==0");
         return;
     }
-    getOperator(g_hRil, RIL_OPFORMAT_NUMERIC);
+    getOperator(g_hRil, RIL_OPFORMAT_NUM);
 }
 
 void releaseRil() {
