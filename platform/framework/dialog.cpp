@@ -267,13 +267,15 @@ INT_PTR CDialog::DoModal() {
     m_bModalEnded = false;
     m_nModalResult = -1;
     m_bInModal = true;
+    // The owner is disabled before the dialog exists, as the platform does.
+    bool ownerEnabled = owner != nullptr && ::IsWindowEnabled(owner);
+    if (ownerEnabled) ::EnableWindow(owner, FALSE);
     HWND h = afx::CreateDialogWindow(AfxGetResourceHandle(), m_nIDTemplate, owner, false, this, 0);
     if (h == nullptr) {
+        if (ownerEnabled) ::EnableWindow(owner, TRUE);
         m_bInModal = false;
         return -1;
     }
-    bool ownerEnabled = owner != nullptr && ::IsWindowEnabled(owner);
-    if (ownerEnabled) ::EnableWindow(owner, FALSE);
     if (!m_bModalEnded) {
         ::ShowWindow(h, SW_SHOW);
         if (inFront) ::SetForegroundWindow(h);

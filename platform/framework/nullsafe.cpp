@@ -1,19 +1,27 @@
 // The accessors that programs of the platform call on null objects
-// (GetDlgItem(id)->GetSafeHwnd()). They live apart from everything else, so
-// that the compiler cannot assume their object is there.
+// (GetDlgItem(id)->GetSafeHwnd()). The compiler takes `this` for non-null;
+// the empty asm hides the pointer from it, so the test really happens.
 #include "afxwin.h"
 
+namespace {
+template <typename T>
+const T* Opaque(const T* p) {
+    asm("" : "+r"(p));
+    return p;
+}
+}  // namespace
+
 HWND CWnd::GetSafeHwnd() const {
-    const void* self = this;
-    return self != nullptr ? m_hWnd : nullptr;
+    const CWnd* self = Opaque(this);
+    return self != nullptr ? self->m_hWnd : nullptr;
 }
 
 HGDIOBJ CGdiObject::GetSafeHandle() const {
-    const void* self = this;
-    return self != nullptr ? m_hObject : nullptr;
+    const CGdiObject* self = Opaque(this);
+    return self != nullptr ? self->m_hObject : nullptr;
 }
 
 HDC CDC::GetSafeHdc() const {
-    const void* self = this;
-    return self != nullptr ? m_hDC : nullptr;
+    const CDC* self = Opaque(this);
+    return self != nullptr ? self->m_hDC : nullptr;
 }

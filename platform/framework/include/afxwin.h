@@ -291,7 +291,7 @@ protected:                                        \
     {WM_CTLCOLOR, 0, 0, 0,                                                                                  \
      AFX_THUNK(*_r = reinterpret_cast<LRESULT>(_p->OnCtlColor(CDC::FromHandle(reinterpret_cast<HDC>(_w)), \
                                                               CWnd::FromHandle(reinterpret_cast<HWND>(_l)), \
-                                                              UINT(_m - WM_CTLCOLORMSGBOX)))))},
+                                                              UINT(_m - WM_CTLCOLORMSGBOX))))},
 #define AFX_MOUSE_ENTRY(msg, fn) {msg, 0, 0, 0, AFX_THUNK(_p->fn(UINT(_w), CPoint(_l)); *_r = 0)},
 #define ON_WM_LBUTTONDOWN() AFX_MOUSE_ENTRY(WM_LBUTTONDOWN, OnLButtonDown)
 #define ON_WM_LBUTTONUP() AFX_MOUSE_ENTRY(WM_LBUTTONUP, OnLButtonUp)
