@@ -277,8 +277,7 @@ INT_PTR CDialog::DoModal() {
         return -1;
     }
     if (!m_bModalEnded) {
-        ::ShowWindow(h, SW_SHOW);
-        if (inFront) ::SetForegroundWindow(h);
+        ::ShowWindow(h, inFront ? SW_SHOW : SW_SHOWNA);
         ::UpdateWindow(h);
     }
     while (!m_bModalEnded && ::IsWindow(h)) {
