@@ -201,30 +201,40 @@ bool DecodeBmp(const uint8_t* data, size_t size, Surface* out, std::string* why)
         green = MakeChannel(0x03E0);
         blue = MakeChannel(0x001F);
     }
+    auto indexed = [&](unsigned index) { return index < paletteCount ? palette[index] : kOpaque; };
+    const int64_t w = width;
     for (int64_t y = 0; y < height; ++y) {
         const uint8_t* row = data + offBits + stride * size_t(y);
         uint32_t* o = rowOut(y);
-        for (int64_t x = 0; x < width; ++x) {
-            unsigned index;
-            switch (bpp) {
-                case 1: index = (row[x >> 3] >> (7 - (x & 7))) & 1; break;
-                case 4: index = (x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4); break;
-                case 8: index = row[x]; break;
-                case 16: {
+        // One loop per depth: the depth is the same for every pixel.
+        switch (bpp) {
+            case 1:
+                for (int64_t x = 0; x < w; ++x) o[x] = indexed((row[x >> 3] >> (7 - (x & 7))) & 1);
+                break;
+            case 4:
+                for (int64_t x = 0; x < w; ++x) o[x] = indexed((x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4));
+                break;
+            case 8:
+                for (int64_t x = 0; x < w; ++x) o[x] = indexed(row[x]);
+                break;
+            case 16:
+                for (int64_t x = 0; x < w; ++x) {
                     uint32_t v = uint32_t(row[2 * x]) | (uint32_t(row[2 * x + 1]) << 8);
                     o[x] = kOpaque | (red.Get(v) << 16) | (green.Get(v) << 8) | blue.Get(v);
-                    continue;
                 }
-                case 24: o[x] = kOpaque | (uint32_t(row[3 * x + 2]) << 16) | (uint32_t(row[3 * x + 1]) << 8) | row[3 * x]; continue;
-                default: {
+                break;
+            case 24:
+                for (int64_t x = 0; x < w; ++x, row += 3)
+                    o[x] = kOpaque | (uint32_t(row[2]) << 16) | (uint32_t(row[1]) << 8) | row[0];
+                break;
+            default:
+                for (int64_t x = 0; x < w; ++x) {
                     uint32_t v = uint32_t(row[4 * x]) | (uint32_t(row[4 * x + 1]) << 8) |
                                  (uint32_t(row[4 * x + 2]) << 16) | (uint32_t(row[4 * x + 3]) << 24);
-                    if (compression == kBitfields) o[x] = kOpaque | (red.Get(v) << 16) | (green.Get(v) << 8) | blue.Get(v);
-                    else o[x] = kOpaque | (v & 0xFFFFFF);
-                    continue;
+                    o[x] = compression == kBitfields ? kOpaque | (red.Get(v) << 16) | (green.Get(v) << 8) | blue.Get(v)
+                                                     : kOpaque | (v & 0xFFFFFF);
                 }
-            }
-            o[x] = index < paletteCount ? palette[index] : kOpaque;
+                break;
         }
     }
     *out = std::move(s);

@@ -1,0 +1,149 @@
+// The screen's costs: a full repaint of a form with a background picture
+// and six texts, loading a BMP file, composing the screen and writing a
+// screenshot.
+//
+//   bench_screen [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "device.h"
+#include "device_screen.h"
+#include "gdisurface.h"
+#include "winbase.h"
+#include "winscreen.h"
+
+namespace {
+
+// A device of its own in a temporary folder, removed at the end.
+struct BenchDevice {
+    std::string root;
+    BenchDevice() {
+        char tmpl[] = "/tmp/fixora-bench-XXXXXX";
+        root = mkdtemp(tmpl);
+        device::SetRoot(root);
+        std::string error;
+        device::EnsureLayout(&error);
+        device::screen::Current();
+        // A 240 x 320 picture with some variety in it, as 24-bit BMP.
+        gdi::Surface s(240, 320, 0);
+        for (int y = 0; y < 320; ++y)
+            for (int x = 0; x < 240; ++x) s.px[size_t(y * 240 + x)] = gdi::kOpaque | uint32_t((x << 16) | (y << 8) | (x ^ y));
+        auto bytes = gdi::EncodeBmp24(s);
+        std::string host;
+        device::MapPath(L"\\Windows\\Bg.bmp", &host);
+        std::ofstream(host, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    ~BenchDevice() {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+};
+
+BenchDevice& Device() {
+    static BenchDevice d;
+    return d;
+}
+
+struct Form {
+    HBITMAP background = nullptr;
+    HFONT normal = nullptr, bold = nullptr;
+};
+Form g_form;
+
+const wchar_t* const kTexts[6] = {L"Satellite data",        L"Installed:",       L"12/20/2026 2:00:00 PM",
+                                  L"Valid for:",            L"2 days, 4 hours",  L"Tap the button to update"};
+
+LRESULT CALLBACK FormProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+        case WM_ERASEBKGND: {
+            HDC dc = reinterpret_cast<HDC>(wp);
+            RECT clip;
+            GetClipBox(dc, &clip);
+            HDC mem = CreateCompatibleDC(dc);
+            HGDIOBJ old = SelectObject(mem, g_form.background);
+            BitBlt(dc, clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top, mem, clip.left, clip.top,
+                   SRCCOPY);
+            SelectObject(mem, old);
+            DeleteDC(mem);
+            return 1;
+        }
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(h, &ps);
+            SetBkMode(dc, TRANSPARENT);
+            for (int i = 0; i < 6; ++i) {
+                SelectObject(dc, i % 2 ? g_form.bold : g_form.normal);
+                SetTextColor(dc, i == 4 ? RGB(255, 0, 0) : RGB(0, 0, 0));
+                RECT r{8, 10 + i * 40, 232, 46 + i * 40};
+                DrawTextW(dc, kTexts[i], -1, &r, DT_LEFT | DT_WORDBREAK);
+            }
+            EndPaint(h, &ps);
+            return 0;
+        }
+        default: return DefWindowProcW(h, msg, wp, lp);
+    }
+}
+
+HWND MakeForm() {
+    Device();
+    static HWND form = [] {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = FormProc;
+        wc.lpszClassName = L"BenchForm";
+        RegisterClassW(&wc);
+        g_form.background = SHLoadDIBitmap(L"\\Windows\\Bg.bmp");
+        g_form.normal = CreateFontW(14, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, L"Tahoma");
+        g_form.bold = CreateFontW(14, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, L"Tahoma");
+        HWND h = CreateWindowExW(0, L"BenchForm", L"form", WS_POPUP | WS_VISIBLE, 0, 0, 240, 320, nullptr, nullptr,
+                                 nullptr, nullptr);
+        UpdateWindow(h);
+        return h;
+    }();
+    return form;
+}
+
+void BM_FullRepaint(benchmark::State& state) {
+    HWND form = MakeForm();
+    for (auto _ : state) {
+        InvalidateRect(form, nullptr, TRUE);
+        UpdateWindow(form);
+    }
+}
+BENCHMARK(BM_FullRepaint)->Unit(benchmark::kMicrosecond);
+
+void BM_LoadBmp(benchmark::State& state) {
+    Device();
+    for (auto _ : state) {
+        HBITMAP b = SHLoadDIBitmap(L"\\Windows\\Bg.bmp");
+        if (b == nullptr) state.SkipWithError("load failed");
+        DeleteObject(b);
+    }
+}
+BENCHMARK(BM_LoadBmp)->Unit(benchmark::kMicrosecond);
+
+void BM_Compose(benchmark::State& state) {
+    MakeForm();
+    gdi::Surface s;
+    for (auto _ : state) device::screen::ComposeLocal(&s);
+}
+BENCHMARK(BM_Compose)->Unit(benchmark::kMicrosecond);
+
+void BM_Screenshot(benchmark::State& state) {
+    MakeForm();
+    std::string file = Device().root + "/shot.png";
+    for (auto _ : state) {
+        gdi::Surface s;
+        std::string error;
+        if (!device::screen::Capture(&s, &error) || !device::screen::WritePng(s, file, &error))
+            state.SkipWithError(error.c_str());
+    }
+}
+BENCHMARK(BM_Screenshot)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
