@@ -5,6 +5,11 @@
 
 namespace afx {
 
+// The handle of a framework object that may be null.
+inline HWND HwndOf(const CWnd* w) { return w != nullptr ? w->m_hWnd : nullptr; }
+inline HDC HdcOf(const CDC* dc) { return dc != nullptr ? dc->m_hDC : nullptr; }
+inline HGDIOBJ HandleOf(const CGdiObject* o) { return o != nullptr ? o->m_hObject : nullptr; }
+
 // Classes the framework registers for its own windows.
 constexpr const wchar_t* kWndClass = L"AfxWnd";
 constexpr const wchar_t* kFrameClass = L"AfxFrame";

@@ -247,12 +247,12 @@ BOOL CDialog::PreTranslateMessage(MSG* pMsg) {
 BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
     m_nIDTemplate = nIDTemplate;
     m_pParentWnd = pParentWnd;
-    HWND owner = pParentWnd != nullptr ? pParentWnd->GetSafeHwnd() : nullptr;
+    HWND owner = afx::HwndOf(pParentWnd);
     return afx::CreateDialogWindow(AfxGetResourceHandle(), nIDTemplate, owner, false, this, 0) != nullptr;
 }
 
 INT_PTR CDialog::DoModal() {
-    HWND owner = m_pParentWnd != nullptr ? m_pParentWnd->GetSafeHwnd() : nullptr;
+    HWND owner = afx::HwndOf(m_pParentWnd);
     if (owner == nullptr) {
         CWnd* main = AfxGetMainWnd();
         owner = main != nullptr ? main->GetSafeHwnd() : nullptr;
@@ -311,7 +311,7 @@ INT_PTR CDialog::DoModal() {
 
 // --- Data exchange ---
 
-HWND CDataExchange::PrepareCtrl(int nIDC) { return ::GetDlgItem(m_pDlgWnd->GetSafeHwnd(), nIDC); }
+HWND CDataExchange::PrepareCtrl(int nIDC) { return ::GetDlgItem(afx::HwndOf(m_pDlgWnd), nIDC); }
 
 void CDataExchange::Fail() { AfxThrowUserException(); }
 

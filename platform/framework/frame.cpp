@@ -46,7 +46,7 @@ BOOL CFrameWnd::Create(LPCTSTR lpszClassName, LPCTSTR lpszWindowName, DWORD dwSt
     // border: the shell shows the title.
     DWORD style = dwStyle & ~(WS_CHILD | WS_CAPTION | WS_THICKFRAME);
     BOOL ok = CreateEx(dwExStyle, lpszClassName != nullptr ? lpszClassName : afx::kFrameClass, lpszWindowName, style,
-                       x, y, w, h, pParentWnd->GetSafeHwnd(), nullptr, pContext);
+                       x, y, w, h, afx::HwndOf(pParentWnd), nullptr, pContext);
     m_pCreateContext = nullptr;
     return ok;
 }

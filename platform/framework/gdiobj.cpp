@@ -151,7 +151,7 @@ BOOL CBitmap::CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitcount
 }
 
 BOOL CBitmap::CreateCompatibleBitmap(CDC* pDC, int nWidth, int nHeight) {
-    return Attach(::CreateCompatibleBitmap(pDC->GetSafeHdc(), nWidth, nHeight));
+    return Attach(::CreateCompatibleBitmap(afx::HdcOf(pDC), nWidth, nHeight));
 }
 
 int CBitmap::GetBitmap(BITMAP* pBitMap) { return GetObject(sizeof(BITMAP), pBitMap); }
@@ -209,7 +209,7 @@ CDC* CDC::FromHandle(HDC hDC) {
     return p;
 }
 
-BOOL CDC::CreateCompatibleDC(CDC* pDC) { return Attach(::CreateCompatibleDC(pDC->GetSafeHdc())); }
+BOOL CDC::CreateCompatibleDC(CDC* pDC) { return Attach(::CreateCompatibleDC(afx::HdcOf(pDC))); }
 
 BOOL CDC::DeleteDC() {
     if (m_hDC == nullptr) return FALSE;
@@ -242,11 +242,11 @@ CBitmap* CDC::GetCurrentBitmap() const {
 }
 
 BOOL CDC::BitBlt(int x, int y, int nWidth, int nHeight, CDC* pSrcDC, int xSrc, int ySrc, DWORD dwRop) {
-    return ::BitBlt(m_hDC, x, y, nWidth, nHeight, pSrcDC->GetSafeHdc(), xSrc, ySrc, dwRop);
+    return ::BitBlt(m_hDC, x, y, nWidth, nHeight, afx::HdcOf(pSrcDC), xSrc, ySrc, dwRop);
 }
 
 void CDC::FillRect(LPCRECT lpRect, CBrush* pBrush) {
-    ::FillRect(m_hDC, lpRect, static_cast<HBRUSH>(pBrush->GetSafeHandle()));
+    ::FillRect(m_hDC, lpRect, static_cast<HBRUSH>(afx::HandleOf(pBrush)));
 }
 
 void CDC::FillSolidRect(LPCRECT lpRect, COLORREF clr) {
@@ -268,7 +268,7 @@ CSize CDC::GetTextExtent(LPCTSTR lpszString, int nCount) const {
 
 // --- Paint and client DCs ---
 
-CPaintDC::CPaintDC(CWnd* pWnd) : m_ps{}, m_hWnd(pWnd->GetSafeHwnd()) {
+CPaintDC::CPaintDC(CWnd* pWnd) : m_ps{}, m_hWnd(afx::HwndOf(pWnd)) {
     HDC h = ::BeginPaint(m_hWnd, &m_ps);
     if (h == nullptr) AfxThrowResourceException();
     m_hDC = m_hAttribDC = h;
@@ -279,7 +279,7 @@ CPaintDC::~CPaintDC() {
     m_hDC = m_hAttribDC = nullptr;
 }
 
-CClientDC::CClientDC(CWnd* pWnd) : m_hWnd(pWnd->GetSafeHwnd()) {
+CClientDC::CClientDC(CWnd* pWnd) : m_hWnd(afx::HwndOf(pWnd)) {
     HDC h = ::GetDC(m_hWnd);
     if (h == nullptr) AfxThrowResourceException();
     m_hDC = m_hAttribDC = h;

@@ -111,7 +111,7 @@ CFormView::CFormView(UINT nIDTemplate) : m_nIDHelp(nIDTemplate) {}
 
 BOOL CFormView::Create(LPCTSTR, LPCTSTR, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd, UINT nID,
                        CCreateContext* pContext) {
-    HWND h = afx::CreateDialogWindow(AfxGetResourceHandle(), m_nIDHelp, pParentWnd->GetSafeHwnd(), true, this, 0);
+    HWND h = afx::CreateDialogWindow(AfxGetResourceHandle(), m_nIDHelp, afx::HwndOf(pParentWnd), true, this, 0);
     if (h == nullptr) return FALSE;
     // The template's size is what the form scrolls over.
     RECT tpl;

@@ -166,7 +166,6 @@ TEST_F(FrameworkTest, TemporaryObjectsAndSubclassing) {
     EXPECT_EQ(CWnd::FromHandlePermanent(plain), nullptr);
     EXPECT_EQ(parent.GetDlgItem(5), &button);
     EXPECT_EQ(parent.GetDlgItem(77), nullptr);
-    EXPECT_EQ(parent.GetDlgItem(77)->GetSafeHwnd(), nullptr);
 
     // Subclassing takes the window over; again on the same window changes
     // nothing; another object cannot take it.
@@ -381,7 +380,9 @@ TEST_F(FrameworkTest, ControlsTakeTheirColoursFromTheParent) {
     EXPECT_NE(dev_.DebugLog().find("NoSuchClass"), std::string::npos);
     dlg.MoveWindow(0, 0, 240, 320);
     dlg.ShowWindow(SW_SHOW);
-    CProgressCtrl* bar = static_cast<CProgressCtrl*>(dlg.GetDlgItem(1006));
+    CProgressCtrl progress;
+    ASSERT_TRUE(progress.SubclassDlgItem(1006, &dlg));
+    CProgressCtrl* bar = &progress;
     dlg.SendDlgItemMessage(1006, PBM_SETRANGE32, 0, 200);
     EXPECT_EQ(dlg.SendDlgItemMessage(1006, PBM_SETPOS, 100), 0);
     EXPECT_EQ(bar->GetPos(), 100);
