@@ -59,11 +59,6 @@ extern "C" CORVEL_EXPORT BOOL DllMain(HANDLE hModule, DWORD dwReason, LPVOID lpR
     if (dwReason != DLL_PROCESS_DETACH) return TRUE;
 
     g_bUnloading = true;
-    if (g_bCradleWatch) {
-        RegistryCloseNotification(g_hCradleNotify);
-        g_hCradleNotify = nullptr;
-        g_bCradleWatch = FALSE;
-    }
     HWND wnd = g_hServiceWnd;
     if (wnd != nullptr) {
         KillTimer(wnd, IDT_SCHEDULE);
@@ -78,6 +73,14 @@ extern "C" CORVEL_EXPORT BOOL DllMain(HANDLE hModule, DWORD dwReason, LPVOID lpR
         WaitForSingleObject(s_hThread, INFINITE);
         CloseHandle(s_hThread);
         s_hThread = nullptr;
+    }
+    // The watch belongs to the service thread, so it is closed once that
+    // thread has ended; its callback only arms a timer of the window that
+    // went with the thread.
+    if (g_bCradleWatch) {
+        RegistryCloseNotification(g_hCradleNotify);
+        g_hCradleNotify = nullptr;
+        g_bCradleWatch = FALSE;
     }
     return TRUE;
 }

@@ -109,6 +109,8 @@ protected:
         hosttest::WaitFor([] { return g_hServiceWnd.load() != nullptr; }, 10s);
         HWND wnd = g_hServiceWnd;
         EXPECT_NE(wnd, nullptr) << "no service window";
+        // Answered from the message loop: the thread's start-up is done.
+        if (wnd != nullptr) SendMessageW(wnd, WM_NULL, 0, 0);
         return wnd;
     }
 
