@@ -88,6 +88,8 @@ int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* clientp) {
         x.headerBytesSent += size;
         if (x.bodyLength == 0) RequestSent(c);
     } else if (type == CURLINFO_DATA_OUT) {
+        // The send time-out runs from the last progress, as for each send.
+        x.phaseStart = Clock::now();
         x.bodySent += size;
         if (x.bodySent >= x.bodyLength) RequestSent(c);
     }

@@ -70,7 +70,7 @@ private:
     void Loop();
     // Brings every request up to the state; returns the posts to make.
     std::vector<Post> EvaluateLocked(const NetworkConfig& config, bool* networkUp, std::vector<HANDLE>* settled);
-    void Evaluate();
+    void Evaluate(const std::string& root);
     void Wake();
     void WatchRootLocked();
 
@@ -146,13 +146,13 @@ std::vector<Post> Manager::EvaluateLocked(const NetworkConfig& config, bool* net
     return posts;
 }
 
-void Manager::Evaluate() {
+void Manager::Evaluate(const std::string& root) {
     // One evaluation at a time, so a stale reading of the state never
     // undoes a newer one.
     std::lock_guard<std::mutex> serial(evaluate_);
     NetworkConfig config;
     std::string error;
-    if (!devicenet::LoadNetwork(&config, &error)) return;
+    if (!devicenet::LoadNetwork(root, &config, &error)) return;
     bool networkUp = false;
     std::vector<Post> posts;
     std::vector<HANDLE> settled;
@@ -163,7 +163,7 @@ void Manager::Evaluate() {
     // The state is written before anyone hears of the connection, so that
     // what they do next sees it.
     if (networkUp)
-        devicenet::UpdateNetwork([](NetworkConfig& c) { c.state = NetworkState::Up; }, &error);
+        devicenet::UpdateNetwork(root, [](NetworkConfig& c) { c.state = NetworkState::Up; }, &error);
     for (HANDLE h : settled) SetEvent(h);
     for (const Post& p : posts) PostMessageW(p.hWnd, p.msg, p.status, p.lParam);
 }
@@ -197,8 +197,10 @@ void Manager::Wake() {
 void Manager::Loop() {
     while (true) {
         int timeout = -1;
+        std::string root;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            root = watchedRoot_;
             Clock::time_point now = Clock::now();
             for (auto& [h, r] : requests_)
                 if (r->scripted && !r->settled) {
@@ -225,7 +227,7 @@ void Manager::Loop() {
         }
         // Only the state file, a due script or a new request matter; the
         // registry's own files change beside it all the time.
-        if (stateChanged || r == 0 || (p[0].revents & POLLIN)) Evaluate();
+        if (stateChanged || r == 0 || (p[0].revents & POLLIN)) Evaluate(root);
     }
 }
 
@@ -255,7 +257,7 @@ HRESULT Manager::Establish(CONNMGR_CONNECTIONINFO* info, HANDLE* out, bool sync,
         std::lock_guard<std::mutex> lock(mutex_);
         requests_[r->handle] = r;
     }
-    Evaluate();
+    Evaluate(device::Root());
     Wake();
     *out = r->handle;
     return S_OK;

@@ -70,8 +70,8 @@ bool ParseNumber(const std::string& text, DWORD* value) {
 // Held while a writer reads, changes and replaces a state file.
 class StateLock {
 public:
-    StateLock() {
-        fd_ = open((device::Root() + "/state.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    explicit StateLock(const std::string& root) {
+        fd_ = open((root + "/state.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ >= 0) flock(fd_, LOCK_EX);
     }
     ~StateLock() {
@@ -84,8 +84,8 @@ private:
 
 }  // namespace
 
-std::string NetworkFile() { return device::Root() + "/network.conf"; }
-std::string RadioFile() { return device::Root() + "/radio.conf"; }
+std::string NetworkFile(const std::string& root) { return root + "/network.conf"; }
+std::string RadioFile(const std::string& root) { return root + "/radio.conf"; }
 
 const char* StateName(NetworkState state) {
     switch (state) {
@@ -106,11 +106,13 @@ bool ParseState(const std::string& name, NetworkState* state) {
     return false;
 }
 
-bool LoadNetwork(NetworkConfig* config, std::string* error) {
+bool LoadNetwork(NetworkConfig* config, std::string* error) { return LoadNetwork(device::Root(), config, error); }
+
+bool LoadNetwork(const std::string& root, NetworkConfig* config, std::string* error) {
     *config = NetworkConfig();
     std::map<std::string, std::string> pairs;
     bool exists;
-    if (!ReadPairs(NetworkFile(), &pairs, &exists, error)) return false;
+    if (!ReadPairs(NetworkFile(root), &pairs, &exists, error)) return false;
     if (!exists) return true;
     for (const auto& [key, value] : pairs) {
         bool ok = true;
@@ -127,14 +129,16 @@ bool LoadNetwork(NetworkConfig* config, std::string* error) {
             config->establish.active = true;
         }
         if (!ok) {
-            if (error) *error = NetworkFile() + ": bad " + key;
+            if (error) *error = NetworkFile(root) + ": bad " + key;
             return false;
         }
     }
     return true;
 }
 
-bool SaveNetwork(const NetworkConfig& config, std::string* error) {
+namespace {
+
+bool SaveNetworkAt(const std::string& root, const NetworkConfig& config, std::string* error) {
     std::ostringstream out;
     out << "state=" << StateName(config.state) << "\n";
     if (config.establish.active) {
@@ -144,15 +148,23 @@ bool SaveNetwork(const NetworkConfig& config, std::string* error) {
         out << "establish.delay=" << config.establish.delayMs << "\n";
         out << "establish.fail=" << (config.establish.fail ? 1 : 0) << "\n";
     }
-    return WriteWhole(NetworkFile(), out.str(), error);
+    return WriteWhole(NetworkFile(root), out.str(), error);
 }
 
+}  // namespace
+
+bool SaveNetwork(const NetworkConfig& config, std::string* error) { return SaveNetworkAt(device::Root(), config, error); }
+
 bool UpdateNetwork(const std::function<void(NetworkConfig&)>& change, std::string* error) {
-    StateLock lock;
+    return UpdateNetwork(device::Root(), change, error);
+}
+
+bool UpdateNetwork(const std::string& root, const std::function<void(NetworkConfig&)>& change, std::string* error) {
+    StateLock lock(root);
     NetworkConfig config;
-    if (!LoadNetwork(&config, error)) return false;
+    if (!LoadNetwork(root, &config, error)) return false;
     change(config);
-    return SaveNetwork(config, error);
+    return SaveNetworkAt(root, config, error);
 }
 
 const char* AttachName(AttachMode mode) {
@@ -173,11 +185,13 @@ bool ParseAttach(const std::string& name, AttachMode* mode) {
     return false;
 }
 
-bool LoadRadio(RadioConfig* config, std::string* error) {
+bool LoadRadio(RadioConfig* config, std::string* error) { return LoadRadio(device::Root(), config, error); }
+
+bool LoadRadio(const std::string& root, RadioConfig* config, std::string* error) {
     *config = RadioConfig();
     std::map<std::string, std::string> pairs;
     bool exists;
-    if (!ReadPairs(RadioFile(), &pairs, &exists, error)) return false;
+    if (!ReadPairs(RadioFile(root), &pairs, &exists, error)) return false;
     if (!exists) return true;
     for (const auto& [key, value] : pairs) {
         bool ok = true;
@@ -189,7 +203,7 @@ bool LoadRadio(RadioConfig* config, std::string* error) {
             ok = ParseAttach(value, &config->attach);
         if (key == "country" && ok) config->country = value;
         if (!ok) {
-            if (error) *error = RadioFile() + ": bad " + key;
+            if (error) *error = RadioFile(root) + ": bad " + key;
             return false;
         }
     }
@@ -205,11 +219,11 @@ bool SaveRadio(const RadioConfig& config, std::string* error) {
     out << "registered=" << (config.registered ? 1 : 0) << "\n";
     out << "country=" << config.country << "\n";
     out << "attach=" << AttachName(config.attach) << "\n";
-    return WriteWhole(RadioFile(), out.str(), error);
+    return WriteWhole(RadioFile(device::Root()), out.str(), error);
 }
 
 bool UpdateRadio(const std::function<void(RadioConfig&)>& change, std::string* error) {
-    StateLock lock;
+    StateLock lock(device::Root());
     RadioConfig config;
     if (!LoadRadio(&config, error)) return false;
     change(config);

@@ -378,19 +378,22 @@ void CloseSNTPClient(CSNTPClient* pInstance) {
         SNTPTrace(1, "CloseSNTPClient pInstance==0");
         return;
     }
-    bool handedOver = false;
-    if (pInstance->m_hThread != nullptr) {
-        if (WaitForSingleObject(pInstance->m_hThread, kCloseWaitMs) != WAIT_OBJECT_0) {
-            SNTPTrace(1, "thread not closing:%x %d", static_cast<unsigned>(reinterpret_cast<UINT_PTR>(pInstance->m_hThread)),
+    HANDLE hThread = pInstance->m_hThread;
+    if (hThread != nullptr) {
+        if (WaitForSingleObject(hThread, kCloseWaitMs) != WAIT_OBJECT_0) {
+            SNTPTrace(1, "thread not closing:%x %d", static_cast<unsigned>(reinterpret_cast<UINT_PTR>(hThread)),
                       static_cast<int>(GetLastError()));
             // The thread may still use the client: it frees it when it ends,
-            // unless it has ended in the meantime.
-            handedOver = pInstance->m_nOwnership.exchange(kOwnHandedOver) == kOwnRunning;
+            // unless it has ended in the meantime. Once handed over, the
+            // client is not touched here again.
+            if (pInstance->m_nOwnership.exchange(kOwnHandedOver) == kOwnRunning) {
+                CloseHandle(hThread);
+                return;
+            }
         }
-        CloseHandle(pInstance->m_hThread);
+        CloseHandle(hThread);
         pInstance->m_hThread = nullptr;
     }
-    if (handedOver) return;
     delete pInstance->m_pNetConnection;
     delete pInstance;
 }

@@ -454,6 +454,32 @@ TEST(InetFaults, ConnectTimeOut) {
     close(listener);
 }
 
+TEST(InetFaults, SendTimeOutWhenThePeerReadsNothing) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+    ASSERT_EQ(0, listen(listener, 4));
+    socklen_t len = sizeof(addr);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    HINTERNET root = InternetOpenW(L"a", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    DWORD ms = 300;
+    ASSERT_TRUE(InternetSetOptionW(root, INTERNET_OPTION_DATA_SEND_TIMEOUT, &ms, sizeof(ms)));
+    HINTERNET conn = InternetConnectW(root, L"127.0.0.1", ntohs(addr.sin_port), nullptr, nullptr,
+                                      INTERNET_SERVICE_HTTP, 0, 0);
+    HINTERNET req = HttpOpenRequestW(conn, nullptr, L"/", nullptr, nullptr, nullptr, 0, 0);
+    // More than the socket buffers hold, to a peer that never reads.
+    std::string body(24 << 20, 'x');
+    auto start = Clock::now();
+    EXPECT_FALSE(HttpSendRequestW(req, nullptr, 0, body.data(), static_cast<DWORD>(body.size())));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INTERNET_TIMEOUT), GetLastError());
+    EXPECT_GE(MsSince(start), 290);
+    EXPECT_LT(MsSince(start), 3000);
+    InternetCloseHandle(root);
+    close(listener);
+}
+
 TEST(InetClose, FromAnotherThreadFailsTheBlockedCallPromptly) {
     // Which handle is closed while the call blocks: the request, its
     // connection, or the root.

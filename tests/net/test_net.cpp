@@ -2,6 +2,8 @@
 // device's network state.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -328,4 +330,41 @@ TEST_F(ConnMgrTest, RequestsAreRecordedAsMade) {
     EXPECT_EQ(E_INVALIDARG, ConnMgrEstablishConnection(&bad, &h));
     GUID guid{};
     EXPECT_EQ(E_INVALIDARG, ConnMgrMapURL(L"", &guid, nullptr));
+}
+
+namespace {
+int Devicectl(const std::string& root, const std::string& args) {
+    std::string cmd = std::string(DEVICECTL_PATH) + " --root " + root + " " + args + " >/dev/null 2>&1";
+    int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+}  // namespace
+
+TEST_F(ConnMgrTest, DevicectlInAnotherProcessDrivesTheConnections) {
+    testserver::TestWindow window;
+    CONNMGR_CONNECTIONINFO request = Info(false, window.hwnd());
+    HANDLE h = nullptr;
+    DWORD status = 0;
+    ASSERT_EQ(S_OK, ConnMgrEstablishConnectionSync(&request, &h, 30000, &status));
+    ASSERT_EQ(0x10u, status);
+    ASSERT_EQ(0, Devicectl(device_.root(), "network suspend"));
+    ASSERT_TRUE(window.PumpUntil([&] { return window.Of(0x50B).size() == 2; }));
+    EXPECT_EQ(0x11u, window.Of(0x50B)[1].wParam);
+    ConnMgrReleaseConnection(h, 0);
+
+    struct Case {
+        const char* args;
+        int exit;
+    } cases[] = {
+        {"network establish status 0x40 delay 30000", 0}, {"network establish reset", 0},
+        {"network sideways", 2},                           {"network establish status x", 2},
+        {"radio country TW", 0},                           {"radio country EIGHTCHR", 1},
+        {"radio attach maybe", 2},                         {"radio absent", 0},
+    };
+    for (const Case& k : cases) EXPECT_EQ(k.exit, Devicectl(device_.root(), k.args)) << k.args;
+    devicenet::RadioConfig radio;
+    std::string error;
+    ASSERT_TRUE(devicenet::LoadRadio(&radio, &error));
+    EXPECT_EQ("TW", radio.country);
+    EXPECT_EQ(1, Devicectl("/nonexistent-device-root", "network down"));
 }

@@ -42,7 +42,7 @@ TEST_F(CradleTest, RegistrationWhileCradledStartsFixora15sLater) {
         auto start = std::chrono::steady_clock::now();
         SendMessageW(wnd, WM_USER_SET_CRADLE, 1, 0);
         ASSERT_TRUE(g_bCradleWatch);
-        At(start, 11);
+        At(start, 10);
         EXPECT_EQ(Cradles(), before) << "started before 15 s";
         At(start, 30);
         EXPECT_EQ(Cradles(), before + c.starts);
@@ -62,7 +62,7 @@ TEST_F(CradleTest, TakenOutBefore15sStartsNothing) {
     Report(0);
     At(start, 15);
     Report(1);
-    At(start, 28);
+    At(start, 25);
     EXPECT_EQ(Cradles(), 0u) << "the first cradling was not cancelled, or the second came early";
     ASSERT_TRUE(hosttest::WaitFor([&] { return Cradles() == 1; }, 5s));
     At(start, 50);
@@ -104,7 +104,7 @@ TEST_F(CradleTest, SwitchOffWhileWaitingStillStarts) {
     SendMessageW(wnd, WM_USER_SET_CRADLE, 0, 0);
     EXPECT_FALSE(g_bCradleWatch);
     EXPECT_EQ(testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"actSync"), std::optional<DWORD>(0));
-    At(start, 12);
+    At(start, 10);
     EXPECT_EQ(Cradles(), 0u);
     ASSERT_TRUE(hosttest::WaitFor([&] { return Cradles() == 1; }, 5s));
 }

@@ -95,11 +95,11 @@ TEST_F(DownloadTest, RequestFailuresAndTheirCodes) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        g_bCancelFetch = 0;
+        updatetest::SetCancel(0);
         std::atomic<int> seen{0};
         HttpTestServer server([&](const HttpRequest&) {
             int n = ++seen;
-            if (n == k.cancelOn) g_bCancelFetch = 1;
+            if (n == k.cancelOn) updatetest::SetCancel(1);
             HttpReply r;
             r.status = n <= k.refuseUpTo ? 404 : 200;
             r.body = "x";
@@ -129,7 +129,7 @@ TEST_F(DownloadTest, ReadFailureAndCancelInTheLoop) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        g_bCancelFetch = 0;
+        updatetest::SetCancel(0);
         HttpTestServer server([&](const HttpRequest&) {
             HttpReply r;
             r.body = body;
@@ -142,7 +142,7 @@ TEST_F(DownloadTest, ReadFailureAndCancelInTheLoop) {
             return r;
         });
         window().onMessage = [&](const testserver::RecordedMessage& m) {
-            if (k.cancelOnProgress && m.message == WM_USER_THREAD_PROGRESS) g_bCancelFetch = 1;
+            if (k.cancelOnProgress && m.message == WM_USER_THREAD_PROGRESS) updatetest::SetCancel(1);
         };
         // The window's thread must pump while the download runs: run it on
         // a thread of its own, as the worker does.

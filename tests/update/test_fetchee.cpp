@@ -173,14 +173,14 @@ TEST_F(FetchTest, CancelSeenByTheStatusCallbackEndsTheRunOnce) {
                     reply.pieceSize = 2048;
                     reply.pieceGapMs = 5;
                 }
-                if (k.when == kOnRequest) g_bCancelFetch = 1;
+                if (k.when == kOnRequest) updatetest::SetCancel(1);
             }
             return reply;
         });
         UseServer(server);
-        if (k.when == kBefore) g_bCancelFetch = 1;
+        if (k.when == kBefore) updatetest::SetCancel(1);
         window().onMessage = [&](const testserver::RecordedMessage& m) {
-            if (k.when == kOnProgress && m.message == WM_USER_THREAD_PROGRESS) g_bCancelFetch = 1;
+            if (k.when == kOnProgress && m.message == WM_USER_THREAD_PROGRESS) updatetest::SetCancel(1);
         };
         WorkerRun run = RunWorker();
         window().onMessage = nullptr;
@@ -215,7 +215,7 @@ TEST_F(FetchTest, DroppedConnectionDuringTheBodyEndsWithCancel) {
             SetNetwork(devicenet::NetworkState::Down);
         }
         if (m.message == WM_USER_CONNMGR_EVENT && m.wParam == 0x20) {
-            g_bCancelFetch = 1;
+            updatetest::SetCancel(1);
             if (g_fetch.pTransport != nullptr) g_fetch.pTransport->closeHTTPConnection();
         }
     };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,9 @@
 extern BOOL g_bAppActive;
 
 namespace updatetest {
+
+// The view's side of the cancel flag, written while a worker may read it.
+inline void SetCancel(LONG value) { std::atomic_ref<LONG>(g_bCancelFetch).store(value); }
 
 inline std::string ReadHostFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -67,7 +71,7 @@ public:
         device_ = std::make_unique<TempDevice>();
         window_ = std::make_unique<testserver::TestWindow>();
         thread_ = reinterpret_cast<CWinThread*>(1);
-        g_bCancelFetch = 0;
+        SetCancel(0);
         g_bAppActive = FALSE;
         std::memset(&g_appSettings, 0, sizeof(g_appSettings));
         std::wcscpy(g_appSettings.path, L"/clm/");

@@ -46,7 +46,7 @@ public:
         root_ = device::Root();
         inotify_add_watch(inotifyFd_, root_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
         std::string error;
-        if (!devicenet::LoadRadio(&last_, &error)) last_ = RadioConfig();
+        if (!devicenet::LoadRadio(root_, &last_, &error)) last_ = RadioConfig();
         thread_ = std::thread([this] { Loop(); });
     }
 
@@ -123,7 +123,7 @@ private:
     void StateChanged() {
         RadioConfig now;
         std::string error;
-        if (!devicenet::LoadRadio(&now, &error)) return;
+        if (!devicenet::LoadRadio(root_, &now, &error)) return;
         if (now.registered == last_.registered && now.country == last_.country) {
             last_ = now;
             return;

@@ -29,12 +29,16 @@ struct NetworkConfig {
     EstablishScript establish;
 };
 
-std::string NetworkFile();  // <root>/network.conf
+// Without a root, the calls use device::Root(). Threads of the platform
+// pass the root they were started for, as a test may move it meanwhile.
+std::string NetworkFile(const std::string& root);  // <root>/network.conf
 bool LoadNetwork(NetworkConfig* config, std::string* error);
+bool LoadNetwork(const std::string& root, NetworkConfig* config, std::string* error);
 bool SaveNetwork(const NetworkConfig& config, std::string* error);
 // Reads, changes and writes the state under a lock of the device, so two
 // writers never lose each other's change.
 bool UpdateNetwork(const std::function<void(NetworkConfig&)>& change, std::string* error);
+bool UpdateNetwork(const std::string& root, const std::function<void(NetworkConfig&)>& change, std::string* error);
 const char* StateName(NetworkState state);
 bool ParseState(const std::string& name, NetworkState* state);
 
@@ -56,8 +60,9 @@ struct RadioConfig {
     AttachMode attach = AttachMode::Ok;
 };
 
-std::string RadioFile();  // <root>/radio.conf
+std::string RadioFile(const std::string& root);  // <root>/radio.conf
 bool LoadRadio(RadioConfig* config, std::string* error);
+bool LoadRadio(const std::string& root, RadioConfig* config, std::string* error);
 bool SaveRadio(const RadioConfig& config, std::string* error);
 bool UpdateRadio(const std::function<void(RadioConfig&)>& change, std::string* error);
 const char* AttachName(AttachMode mode);
