@@ -172,7 +172,10 @@ void Manager::WatchRootLocked() {
     const std::string& root = device::Root();
     if (root == watchedRoot_ && watch_ >= 0) return;
     if (watch_ >= 0) inotify_rm_watch(inotifyFd_, watch_);
-    watch_ = inotify_add_watch(inotifyFd_, root.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE);
+    // The state file is only ever replaced by a rename; the root's other
+    // files (the debug log above all) change all the time and must not
+    // wake this thread.
+    watch_ = inotify_add_watch(inotifyFd_, root.c_str(), IN_MOVED_TO);
     watchedRoot_ = root;
 }
 

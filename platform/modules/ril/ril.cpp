@@ -44,7 +44,8 @@ public:
         wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         inotifyFd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         root_ = device::Root();
-        inotify_add_watch(inotifyFd_, root_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+        // The radio state is replaced by a rename; nothing else wakes us.
+        inotify_add_watch(inotifyFd_, root_.c_str(), IN_MOVED_TO);
         std::string error;
         if (!devicenet::LoadRadio(root_, &last_, &error)) last_ = RadioConfig();
         thread_ = std::thread([this] { Loop(); });

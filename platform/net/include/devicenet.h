@@ -1,5 +1,7 @@
 // The device's network and radio state, kept in files of the device root
 // so that `devicectl network` and `devicectl radio` drive every process.
+// The files are always replaced whole by a rename, which is what the
+// watching threads listen for.
 // Our own helpers, not platform calls; the system's code never includes
 // this header.
 #pragma once
