@@ -8,6 +8,7 @@
 #include "afxcmn.h"
 #include "afxext.h"
 #include "fw_fixture.h"
+#include "aygshell.h"
 #include "shmenubar.h"
 
 namespace {
@@ -576,6 +577,48 @@ TEST_F(FrameworkTest, SingleDocumentFrameWithViewMenuBarAndRotation) {
     EXPECT_EQ(tpl.GetOnlyDocument(), nullptr);  // the document went with its view
     MSG quit;
     EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));  // the main window's end ends the loop
+}
+
+// --- Notification bubbles ---
+
+TEST_F(FrameworkTest, BubblesShowOverTheWindowsForTheirDuration) {
+    device::ClockSettings clock = device::LoadClockSettings();
+    clock.scale = 20;  // 4 s of bubble in 0.2 s
+    std::string error;
+    ASSERT_TRUE(device::SaveClockSettings(clock, &error)) << error;
+    CWnd back;
+    ASSERT_TRUE(back.CreateEx(0, L"AfxFrame", L"back", WS_POPUP | WS_VISIBLE, 0, 0, 240, 320, nullptr, nullptr));
+    const CLSID cls = {0x12345678, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
+    auto add = [&](DWORD id, DWORD flags) {
+        SHNOTIFICATIONDATA nd{};
+        nd.cbStruct = sizeof nd;
+        nd.dwID = id;
+        nd.npPriority = SHNP_INFORM;
+        nd.csDuration = 4;
+        nd.grfFlags = flags;
+        nd.clsid = cls;
+        nd.hwndSink = back.m_hWnd;
+        nd.pszHTML = L"<p>The update <b>failed</b>.</p>";
+        nd.pszTitle = L"Update";
+        nd.rgskn[0].pszTitle = L"OK";
+        nd.rgskn[0].skc.wpCmd = 1289;
+        nd.rgskn[1].pszTitle = L"Dismiss";
+        nd.rgskn[1].skc.wpCmd = 1290;
+        return SHNotificationAdd(&nd);
+    };
+    // Straight to the tray: no bubble.
+    ASSERT_EQ(add(1, SHNF_STRAIGHTTOTRAY), ERROR_SUCCESS);
+    gdi::Surface s = Shot();
+    EXPECT_EQ(At(s, 10, 40), GetSysColor(COLOR_WINDOW));
+    ASSERT_EQ(add(2, 0), ERROR_SUCCESS);
+    s = Shot();
+    EXPECT_EQ(At(s, 10, 6), GetSysColor(COLOR_ACTIVECAPTION));  // its title bar
+    EXPECT_EQ(At(s, 6, 60), GetSysColor(COLOR_INFOBK));
+    EXPECT_GT(Count(s, {4, 4, 236, 120}, Dark), 20);  // its text
+    EXPECT_TRUE(PumpUntil([&] { return At(Shot(), 6, 60) == GetSysColor(COLOR_WINDOW); }, 3000));
+    SHNotificationRemove(&cls, 1);
+    SHNotificationRemove(&cls, 2);
+    back.DestroyWindow();
 }
 
 // --- Threads ---

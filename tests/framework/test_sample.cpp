@@ -298,4 +298,41 @@ TEST_F(SampleTest, MutexWithoutWindowMakesTheStartWaitThenGoOn) {
     Close(frame, pi);
 }
 
+TEST_F(SampleTest, DevicectlScreenVerbs) {
+    struct {
+        const char* args;
+        int status;
+    } cases[] = {
+        {"screenshot", 2},           {"screenshot a b", 2},      {"tap 1", 2},
+        {"tap a b", 2},              {"press 10", 2},            {"tap 500 10", 1},
+        {"move -1 10", 1},           {"tap 10 10", 1},           {"screen 50x50", 2},
+        {"screen 240", 2},           {"rotate now", 2},          {"screen live 99", 2},
+        {"screenshot /no/such/dir/x.png", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(Devicectl(c.args), c.status);
+    }
+    // Nothing in front: an empty screen of the device's size.
+    ASSERT_EQ(Devicectl("screen 480x640"), 0);
+    gdi::Surface s = Shot();
+    EXPECT_EQ(s.width, 480);
+    EXPECT_EQ(s.height, 640);
+    EXPECT_EQ(At(s, 100, 100), RGB(0, 0, 0));
+    std::string cmd = std::string(DEVICECTL_PATH) + " --root " + dev_.root() + " screen";
+    FILE* out = popen(cmd.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    char line[64] = {0};
+    ASSERT_NE(fgets(line, sizeof line, out), nullptr);
+    pclose(out);
+    EXPECT_STREQ(line, "480x640\n");
+    ASSERT_EQ(Devicectl("rotate"), 0);
+    EXPECT_EQ(device::screen::Current().width, 640);
+    // The live window needs a display.
+    std::string live = "env -u DISPLAY -u WAYLAND_DISPLAY " + std::string(DEVICECTL_PATH) + " --root " + dev_.root() +
+                       " screen live >/dev/null 2>&1";
+    int r = std::system(live.c_str());
+    EXPECT_EQ(WIFEXITED(r) ? WEXITSTATUS(r) : -1, 1);
+}
+
 }  // namespace

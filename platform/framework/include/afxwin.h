@@ -42,7 +42,9 @@
 #define WM_INITIALUPDATE 0x0364
 #define WM_IDLEUPDATECMDUI 0x0363
 #define CN_COMMAND 0
+#ifndef WM_CTLCOLOR
 #define WM_CTLCOLOR 0x0019  // any WM_CTLCOLOR* in a message map
+#endif
 
 #define CTLCOLOR_MSGBOX 0
 #define CTLCOLOR_EDIT 1
@@ -662,22 +664,55 @@ public:
     void SetButtonStyle(UINT nStyle, BOOL bRedraw = TRUE) { SendMessage(BM_SETSTYLE, nStyle, bRedraw); }
 };
 
+// Static control messages and styles the window layer leaves out.
+#ifndef STM_SETICON
 #define STM_SETICON 0x0170
+#endif
+#ifndef STM_GETICON
 #define STM_GETICON 0x0171
+#endif
+#ifndef STM_SETIMAGE
 #define STM_SETIMAGE 0x0172
+#endif
+#ifndef STM_GETIMAGE
 #define STM_GETIMAGE 0x0173
+#endif
+#ifndef STN_CLICKED
 #define STN_CLICKED 0
+#endif
+#ifndef IMAGE_BITMAP
 #define IMAGE_BITMAP 0
+#endif
+#ifndef IMAGE_ICON
 #define IMAGE_ICON 1
+#endif
+#ifndef SS_GRAYRECT
 #define SS_GRAYRECT 0x00000005L
+#endif
+#ifndef SS_BLACKFRAME
 #define SS_BLACKFRAME 0x00000007L
+#endif
+#ifndef SS_GRAYFRAME
 #define SS_GRAYFRAME 0x00000008L
+#endif
+#ifndef SS_WHITEFRAME
 #define SS_WHITEFRAME 0x00000009L
+#endif
+#ifndef SS_SIMPLE
 #define SS_SIMPLE 0x0000000BL
+#endif
+#ifndef SS_ETCHEDHORZ
 #define SS_ETCHEDHORZ 0x00000010L
+#endif
+#ifndef SS_ETCHEDVERT
 #define SS_ETCHEDVERT 0x00000011L
+#endif
+#ifndef SS_ETCHEDFRAME
 #define SS_ETCHEDFRAME 0x00000012L
+#endif
+#ifndef SS_TYPEMASK
 #define SS_TYPEMASK 0x0000001FL
+#endif
 
 class CStatic : public CWnd {
     DECLARE_DYNAMIC(CStatic)
