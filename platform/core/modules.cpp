@@ -33,6 +33,7 @@ struct Module {
     ino_t ino = 0;
     int refs = 0;
     uint32_t generation = 0;
+    bool unloading = false;  // its detach runs; the slot stays taken
 };
 
 // The loader lock: recursive, since a DllMain may load another library.
@@ -58,7 +59,8 @@ Module* Find(HMODULE h) {
     size_t slot = (v & kSlotMask) - 1;
     uint32_t gen = static_cast<uint32_t>((v >> 24) & 0xFFFFFFFFu);
     auto& mods = Modules();
-    if (slot >= mods.size() || mods[slot].refs == 0 || mods[slot].generation != gen) return nullptr;
+    if (slot >= mods.size() || (mods[slot].refs == 0 && !mods[slot].unloading) || mods[slot].generation != gen)
+        return nullptr;
     return &mods[slot];
 }
 
@@ -228,7 +230,7 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
     }
     size_t slot = mods.size();
     for (size_t i = 0; i < mods.size(); ++i)
-        if (mods[i].refs == 0) {
+        if (mods[i].refs == 0 && !mods[i].unloading) {
             slot = i;
             break;
         }
@@ -306,9 +308,13 @@ FARPROC GetProcAddressW(HMODULE hModule, LPCWSTR lpProcName) {
  * and unloads the library.
  */
 BOOL FreeLibrary(HMODULE hLibModule) {
-    std::lock_guard<std::recursive_mutex> lock(LoaderLock());
+    std::unique_lock<std::recursive_mutex> lock(LoaderLock());
     Module* m = Find(hLibModule);
     if (m == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (m->unloading) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
@@ -318,11 +324,17 @@ BOOL FreeLibrary(HMODULE hLibModule) {
     }
     size_t slot = static_cast<size_t>(m - Modules().data());
     void* dl = m->dl;
+    m->refs = 0;
+    m->unloading = true;
     // DllMain still finds its module (its file name, its exports) while
-    // it tears down; the entry goes after.
+    // it tears down; the entry goes after. The detach runs without the
+    // loader lock: a library may wait there for a thread of its own that
+    // is loading another library.
     auto main = reinterpret_cast<DLLMAIN_PROC>(dlsym(dl, "DllMain"));
+    lock.unlock();
     if (main != nullptr) main(reinterpret_cast<HANDLE>(hLibModule), DLL_PROCESS_DETACH, nullptr);
-    Modules()[slot].refs = 0;
+    lock.lock();
+    Modules()[slot].unloading = false;
     Modules()[slot].dl = nullptr;
     dlclose(dl);
     return TRUE;

@@ -226,6 +226,7 @@ protected:
     void SetUp() override {
         fs::copy_file(CORE_TESTMODULE_PATH, dev.root() + "/fs/Windows/TestMod.dll");
         fs::copy_file(CORE_TESTMODULE_PATH, dev.root() + "/fs/Windows/FailMod.dll");
+        fs::copy_file(CORE_TESTMODULE_PATH, dev.root() + "/fs/Windows/Waiter.dll");
     }
     int Count(const std::string& text) const {
         std::string log = dev.DebugLog();
@@ -267,6 +268,18 @@ TEST_F(ModuleTest, LoadAttachCallDetach) {
     EXPECT_NE(again, a) << "a new load is a new handle";
     EXPECT_EQ(Count("DllMain attach"), 2);
     FreeLibrary(again);
+}
+
+// A detach that waits for a thread of its library which loads another
+// library must not deadlock on the loader.
+TEST_F(ModuleTest, DetachMayWaitForALoadingThread) {
+    Watchdog watchdog(std::chrono::seconds(10), "detach waiting for a loader");
+    HMODULE waiter = LoadLibraryW(L"Waiter.dll");
+    ASSERT_NE(waiter, nullptr) << GetLastError();
+    ASSERT_TRUE(FreeLibrary(waiter));
+    EXPECT_EQ(Count("DllMain detach \\Windows\\Waiter.dll\n"), 1);
+    EXPECT_EQ(Count("DllMain attach \\Windows\\TestMod.dll\n"), 1) << "the thread loaded its library";
+    EXPECT_EQ(GetModuleHandleW(L"Waiter.dll"), nullptr);
 }
 
 TEST_F(ModuleTest, FailuresToLoad) {
