@@ -2,11 +2,14 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <string>
 
 #include "device.h"
@@ -29,6 +32,43 @@ bool WriteAll(int fd, const std::string& data) {
     return true;
 }
 
+std::mutex& LogMutex() {
+    static auto* m = new std::mutex;  // outlives every thread at exit
+    return *m;
+}
+
+// The log stays open between lines: opening it for each one was the
+// larger part of a trace line's cost. It is opened again when the device
+// root changes or the file was removed or replaced. Under LogMutex.
+int LogDescriptor() {
+    static std::string* openPath = new std::string;
+    static int fd = -1;
+    static dev_t dev = 0;
+    static ino_t ino = 0;
+    static int64_t checkedAtNs = 0;
+    const std::string path = device::DebugLogFile();
+    if (fd >= 0 && path == *openPath) {
+        // Whether the file was replaced is checked now and then, not for
+        // each line.
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        int64_t now = static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+        if (now - checkedAtNs < 100'000'000) return fd;
+        checkedAtNs = now;
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) return fd;
+    }
+    if (fd >= 0) close(fd);
+    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    *openPath = path;
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+        dev = st.st_dev;
+        ino = st.st_ino;
+    }
+    return fd;
+}
+
 bool ToStderr() {
     const char* v = std::getenv("DEVICE_DEBUG_STDERR");
     return v != nullptr && std::strcmp(v, "1") == 0;
@@ -48,17 +88,21 @@ void OutputDebugStringW(LPCWSTR lpOutputString) {
     std::string line = device::ToUtf8(lpOutputString);
     if (line.empty() || line.back() != '\n') line.push_back('\n');
 
-    int fd = open(device::DebugLogFile().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        // One write() of a short line lands whole. A long one may be split
-        // by a signal or a full disk, so it takes the lock alone while
-        // short lines share it and can never land inside it.
-        int mode = line.size() > PIPE_BUF ? LOCK_EX : LOCK_SH;
-        while (flock(fd, mode) != 0 && errno == EINTR) {
+    {
+        std::lock_guard<std::mutex> lock(LogMutex());
+        int fd = LogDescriptor();
+        if (fd >= 0) {
+            // One O_APPEND write() of a short line lands whole, with no
+            // lock. A long one may be split by a signal or a full disk, so
+            // writers of long lines take turns.
+            bool longLine = line.size() > PIPE_BUF;
+            if (longLine) {
+                while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+                }
+            }
+            WriteAll(fd, line);
+            if (longLine) flock(fd, LOCK_UN);
         }
-        WriteAll(fd, line);
-        flock(fd, LOCK_UN);
-        close(fd);
     }
     if (ToStderr()) WriteAll(STDERR_FILENO, line);
     // Tracing must not disturb the caller's error code.
