@@ -21,13 +21,18 @@ bool ReadString(HKEY key, const wchar_t* name, std::wstring* out) {
 }
 
 bool ReadDword(HKEY key, const wchar_t* name, DWORD* out) {
-    DWORD value = 0;
+    // Room for two WCHARs: a string value of four UTF-16 bytes is written
+    // as two of them, and must not overrun the DWORD.
+    union {
+        DWORD value;
+        WCHAR text[2];
+    } data{};
     DWORD type = 0;
-    DWORD size = sizeof(value);
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS)
+    DWORD size = sizeof(data.value);
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) != ERROR_SUCCESS)
         return false;
-    if (type != REG_DWORD || size != sizeof(value)) return false;
-    *out = value;
+    if (type != REG_DWORD || size != sizeof(data.value)) return false;
+    *out = data.value;
     return true;
 }
 

@@ -1,4 +1,5 @@
-// The cradle watch: once the device has sat in its cradle for 15 s, start
+
+#include "common/regread.h"// The cradle watch: once the device has sat in its cradle for 15 s, start
 // Fixora with "cradle".
 #include "common/trace.h"
 #include "corvel.h"
@@ -62,11 +63,7 @@ void deferredCradleWatch() {
         HKEY key = nullptr;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, REG_PROGRAM_PATH, 0, KEY_READ, &key) == ERROR_SUCCESS) {
             DWORD value = 0;
-            DWORD type = 0;
-            DWORD size = sizeof(value);
-            if (RegQueryValueExW(key, L"actSync", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
-                ERROR_SUCCESS)
-                g_dwActSync = value;
+            if (ReadRegDword(key, L"actSync", &value)) g_dwActSync = value;
             RegCloseKey(key);
         }
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "common/regread.h"
 #include "common/trace.h"
 #include "corvel.h"
 
@@ -41,11 +42,9 @@ bool readOption(const wchar_t* name, const char* keyError, const char* valueErro
         return false;
     }
     DWORD value = 0;
-    DWORD type = 0;
-    DWORD size = sizeof(value);
-    LONG rc = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    bool ok = ReadRegDword(key, name, &value);
     RegCloseKey(key);
-    if (rc != ERROR_SUCCESS) {
+    if (!ok) {
         CorvelTrace(valueError);
         return false;
     }

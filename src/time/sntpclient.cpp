@@ -6,6 +6,7 @@
 #include <new>
 #include <random>
 
+#include "common/regread.h"
 #include "net/networkconnection.h"
 #include "regext.h"
 #include "ws2tcpip.h"
@@ -165,10 +166,8 @@ BOOL CSNTPClient::InitAllInfo(SNTPCallerInfo* pSNTPCallerInfo) {
         SNTPTrace(1, "InitAllInfo Error Opening key");
         return FALSE;
     }
-    DWORD type = 0, value = 0, size = sizeof(value);
-    if (RegQueryValueExW(hKey, L"GettingTimeOut", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
-            ERROR_SUCCESS &&
-        type == REG_DWORD && size == sizeof(value)) {
+    DWORD value = 0;
+    if (ReadRegDword(hKey, L"GettingTimeOut", &value)) {
         m_dwGettingTimeOut = value;
     } else {
         m_dwGettingTimeOut = kDefaultTimeOutMs;
