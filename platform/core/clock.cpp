@@ -57,10 +57,9 @@ device::ClockSettings Parse(const std::string& text) {
     return s;
 }
 
-// Running processes follow `devicectl clock`: the file is stat'ed at most
-// every few milliseconds and read again only when it changed (a save
-// renames a new file in, so the inode alone tells). Hot paths read the
-// clock per chunk of a download; a stat on each read showed up there.
+// Running processes follow `devicectl clock`: the file is stat'ed on each
+// use and read again only when it changed (a save renames a new file in,
+// so the inode alone tells).
 struct Cache {
     std::mutex mutex;
     std::string path;
@@ -71,16 +70,7 @@ struct Cache {
     off_t size = 0;
     device::ClockSettings settings;
     bool valid = false;
-    int64_t checkedAtNs = 0;  // monotonic time of the last stat
 };
-
-constexpr int64_t kRecheckNs = 4'000'000;
-
-int64_t MonotonicNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 Cache& TheCache() {
     static Cache* cache = new Cache;  // outlives every thread at exit
@@ -90,15 +80,9 @@ Cache& TheCache() {
 device::ClockSettings Current() {
     Cache& c = TheCache();
     std::string path = ConfFile();
-    const int64_t now = MonotonicNs();
-    {
-        std::lock_guard<std::mutex> lock(c.mutex);
-        if (c.valid && c.path == path && now - c.checkedAtNs < kRecheckNs) return c.settings;
-    }
     struct stat st;
     bool present = stat(path.c_str(), &st) == 0;
     std::lock_guard<std::mutex> lock(c.mutex);
-    c.checkedAtNs = now;
     if (c.valid && c.path == path && c.present == present &&
         (!present || (c.ino == st.st_ino && c.dev == st.st_dev && c.size == st.st_size &&
                       c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec)))
@@ -165,12 +149,6 @@ bool SaveClockSettings(const ClockSettings& settings, std::string* error) {
     if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
         unlink(tmp.c_str());
         return fail("cannot write " + path);
-    }
-    {
-        // This process sees its own change at once.
-        Cache& c = TheCache();
-        std::lock_guard<std::mutex> lock(c.mutex);
-        c.valid = false;
     }
     return true;
 }

@@ -238,19 +238,15 @@ TEST_F(ClockTest, ChangesByAnotherProcessAreSeen) {
     std::string tmp = dev.root() + "/clock.conf.new";
     std::ofstream(tmp) << "offset=0\ntimezone=America/New_York\nscale=1\n";
     ASSERT_EQ(rename(tmp.c_str(), (dev.root() + "/clock.conf").c_str()), 0);
-    // Changes from elsewhere are seen within a few milliseconds.
-    usleep(5000);
     GetLocalTime(&local);
     EXPECT_EQ(local.wHour, 12);
     // Edited in place, within the same second.
     std::ofstream(dev.root() + "/clock.conf") << "timezone=Asia/Kolkata\n";
-    usleep(5000);
     GetLocalTime(&local);
     EXPECT_EQ(local.wHour, 21);
     EXPECT_EQ(local.wMinute, 30);
     // A damaged file falls back to defaults rather than failing.
     std::ofstream(dev.root() + "/clock.conf") << "offset=abc\ntimezone=\nscale=-3\ngarbage\n";
-    usleep(5000);
     device::ClockSettings s = device::LoadClockSettings();
     EXPECT_EQ(s.offsetSeconds, 0);
     EXPECT_EQ(s.timeZone, "UTC");
