@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -98,7 +99,9 @@ TEST_F(InitTest, BadArgumentsAndPasswordFiles) {
     for (const auto& c : cases) {
         Result r = Ctl(device_.root(), c.args);
         EXPECT_EQ(r.status, c.status) << c.args;
-        if (c.status == 1) EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
+        if (c.status == 1) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
+        }
     }
 }
 
