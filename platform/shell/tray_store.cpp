@@ -249,24 +249,24 @@ std::wstring ClsidToString(const CLSID& c) {
 
 std::vector<Notification> List() { return ::tray::Query("", L"", -1); }
 
-bool Find(const std::string& spec, Notification* out, std::string* error) {
-    std::string idText = spec;
+bool Find(const std::string& which, Notification* out, std::string* error) {
+    std::string idText = which;
     std::wstring clsid;
-    size_t colon = spec.rfind(':');
+    size_t colon = which.rfind(':');
     if (colon != std::string::npos) {
-        clsid = ::tray::NormalClsid(FromUtf8(spec.substr(0, colon)));
-        idText = spec.substr(colon + 1);
+        clsid = ::tray::NormalClsid(FromUtf8(which.substr(0, colon)));
+        idText = which.substr(colon + 1);
     }
     char* end = nullptr;
     unsigned long long id = std::strtoull(idText.c_str(), &end, 0);
     if (idText.empty() || end == nullptr || *end != '\0' || id > 0xFFFFFFFFull) {
-        if (error != nullptr) *error = "'" + spec + "' is not a notification id";
+        if (error != nullptr) *error = "'" + which + "' is not a notification id";
         return false;
     }
     auto found = clsid.empty() ? ::tray::Query("WHERE id = ?", L"", static_cast<int64_t>(id))
                                : ::tray::Query("WHERE clsid = ? AND id = ?", clsid, static_cast<int64_t>(id));
     if (found.empty()) {
-        if (error != nullptr) *error = "no notification " + spec;
+        if (error != nullptr) *error = "no notification " + which;
         return false;
     }
     if (found.size() > 1) {

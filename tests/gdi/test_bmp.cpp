@@ -73,7 +73,7 @@ std::vector<uint8_t> Rows4() {
 
 struct GoodCase {
     const char* name;
-    BmpSpec spec;
+    BmpSpec shape;
 };
 
 std::vector<GoodCase> GoodCases() {
@@ -140,7 +140,7 @@ std::vector<GoodCase> GoodCases() {
 TEST(BmpDecode, GoodFilesGiveTheReferencePicture) {
     for (const auto& c : GoodCases()) {
         SCOPED_TRACE(c.name);
-        std::vector<uint8_t> file = BuildBmp(c.spec);
+        std::vector<uint8_t> file = BuildBmp(c.shape);
         gdi::Surface s;
         std::string why;
         ASSERT_TRUE(gdi::DecodeBmp(file.data(), file.size(), &s, &why)) << why;

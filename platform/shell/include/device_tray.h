@@ -49,7 +49,7 @@ struct Notification {
 
 std::vector<Notification> List();
 // "ID" alone, or "{clsid}:ID"; fails when an ID alone names several.
-bool Find(const std::string& spec, Notification* out, std::string* error);
+bool Find(const std::string& which, Notification* out, std::string* error);
 
 std::wstring ClsidToString(const CLSID& clsid);
 
