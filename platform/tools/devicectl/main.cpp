@@ -34,6 +34,24 @@ bool WantsHelp(const std::vector<std::string>& args) {
     return false;
 }
 
+std::string Quote(const std::wstring& text) {
+    std::string out = "\"";
+    for (char c : device::ToUtf8(text)) {
+        switch (c) {
+        case '"':
+        case '\\':
+            out += '\\';
+            out += c;
+            break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
 }  // namespace devicectl
 
 using namespace devicectl;

@@ -32,4 +32,8 @@ int Fail(const std::string& why);
 int Usage(const Verb& verb);
 bool WantsHelp(const std::vector<std::string>& args);
 
+// A text in double quotes, with quotes, backslashes, tabs and line ends
+// escaped, so that it cannot break up a line of tab-separated fields.
+std::string Quote(const std::wstring& text);
+
 }  // namespace devicectl

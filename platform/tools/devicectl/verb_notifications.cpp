@@ -27,23 +27,6 @@ const Verb kNotificationsVerb = {
     Run,
 };
 
-std::string Quote(const std::wstring& w) {
-    std::string s = device::ToUtf8(w), out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 std::string FlagNames(DWORD f) {
     std::string s;
     auto add = [&](const char* n) { s += s.empty() ? n : std::string("|") + n; };

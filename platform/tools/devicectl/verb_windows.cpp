@@ -23,26 +23,6 @@ const Verb kWindowsVerb = {
     Run,
 };
 
-// Quotes a text so that tabs and line ends cannot break the line up.
-std::string Quote(const std::wstring& w) {
-    std::string s = device::ToUtf8(w), out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 int Run(const std::vector<std::string>& args) {
     if (!args.empty()) return Usage(kWindowsVerb);
     auto windows = device::user::ListWindows();
