@@ -13,6 +13,7 @@
 #include "device.h"
 #include "device_res.h"
 #include "device_screen.h"
+#include "message_pump.h"
 #include "temp_device.h"
 
 // The resource module the framework tests use: strings, the menu bar, an
@@ -74,26 +75,9 @@ protected:
 
     // Dispatches messages until pred() holds, at most timeoutMs.
     static bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            MSG msg;
-            if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-            } else {
-                MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-            }
-        }
-        return true;
+        return ::PumpUntil(pred, timeoutMs);
     }
-    static void Pump() {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
+    static void Pump() { PumpPending(); }
     static gdi::Surface Shot() {
         gdi::Surface s;
         device::screen::ComposeLocal(&s);

@@ -9,7 +9,7 @@
 
 #include "device_screen.h"
 #include "device_user.h"
-#include "pump.h"
+#include "message_pump.h"
 #include "temp_device.h"
 #include "winbase.h"
 #include "winscreen.h"
