@@ -41,6 +41,7 @@ struct Request {
     bool scripted = false;
     DWORD scriptedStatus = 0;
     Clock::time_point due;
+    uint64_t serial = 0;  // order of arrival
 };
 
 struct Post {
@@ -69,7 +70,10 @@ private:
     void EnsureThread();
     void Loop();
     // Brings every request up to the state; returns the posts to make.
-    std::vector<Post> EvaluateLocked(const NetworkConfig& config, bool* networkUp, std::vector<HANDLE>* settled);
+    // Requests that arrived after the state was read are left for the next
+    // evaluation: a stale reading must not settle them.
+    std::vector<Post> EvaluateLocked(const NetworkConfig& config, uint64_t readAfter, bool* networkUp,
+                                     std::vector<HANDLE>* settled);
     void Evaluate(const std::string& root);
     void Wake();
     void WatchRootLocked();
@@ -77,6 +81,7 @@ private:
     std::mutex evaluate_;
     std::mutex mutex_;
     std::map<HANDLE, std::shared_ptr<Request>> requests_;
+    uint64_t lastSerial_ = 0;
     std::vector<devicenet::RequestRecord> history_;
     std::vector<HWND> registered_;
     bool started_ = false;
@@ -114,7 +119,7 @@ DWORD FollowedStatus(NetworkState state) {
     return CONNMGR_STATUS_DISCONNECTED;
 }
 
-std::vector<Post> Manager::EvaluateLocked(const NetworkConfig& config, bool* networkUp,
+std::vector<Post> Manager::EvaluateLocked(const NetworkConfig& config, uint64_t readAfter, bool* networkUp,
                                           std::vector<HANDLE>* settled) {
     std::vector<Post> posts;
     Clock::time_point now = Clock::now();
@@ -122,6 +127,7 @@ std::vector<Post> Manager::EvaluateLocked(const NetworkConfig& config, bool* net
         DWORD next = r->status;
         bool query = r->info.bDisabled != FALSE;
         if (!r->settled) {
+            if (r->serial > readAfter) continue;
             if (r->scripted) {
                 if (now < r->due) continue;
                 next = r->scriptedStatus;
@@ -150,6 +156,11 @@ void Manager::Evaluate(const std::string& root) {
     // One evaluation at a time, so a stale reading of the state never
     // undoes a newer one.
     std::lock_guard<std::mutex> serial(evaluate_);
+    uint64_t readAfter;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        readAfter = lastSerial_;
+    }
     NetworkConfig config;
     std::string error;
     if (!devicenet::LoadNetwork(root, &config, &error)) return;
@@ -158,7 +169,7 @@ void Manager::Evaluate(const std::string& root) {
     std::vector<HANDLE> settled;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        posts = EvaluateLocked(config, &networkUp, &settled);
+        posts = EvaluateLocked(config, readAfter, &networkUp, &settled);
     }
     // The state is written before anyone hears of the connection, so that
     // what they do next sees it.
@@ -258,6 +269,7 @@ HRESULT Manager::Establish(CONNMGR_CONNECTIONINFO* info, HANDLE* out, bool sync,
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        r->serial = ++lastSerial_;
         requests_[r->handle] = r;
     }
     Evaluate(device::Root());
