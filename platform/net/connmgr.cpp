@@ -241,7 +241,15 @@ void Manager::Loop() {
         }
         // Only the state file, a due script or a new request matter; the
         // registry's own files change beside it all the time.
-        if (stateChanged || r == 0 || (p[0].revents & POLLIN)) Evaluate(root);
+        if (stateChanged || r == 0 || (p[0].revents & POLLIN)) {
+            // The device root may have changed while this thread slept;
+            // the events are about the one watched now.
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                root = watchedRoot_;
+            }
+            Evaluate(root);
+        }
     }
 }
 
