@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +111,16 @@ int Start() {
     return Fail("the host ended before it was ready");
 }
 
+// Gone, or a zombie that only waits for its parent to reap it.
+bool ProcessEnded(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t paren = stat.rfind(')');
+    if (!in.is_open() || paren == std::string::npos || paren + 2 >= stat.size()) return true;
+    char state = stat[paren + 2];
+    return state == 'Z' || state == 'X';
+}
+
 int Stop() {
     pid_t pid = hostlock::RunningPid();
     if (pid == 0) return Fail("the host is not running");
@@ -125,12 +136,13 @@ int Stop() {
         return kOk;
     }
     if (pid < 0 || kill(pid, SIGTERM) != 0) return Fail("cannot signal the host");
-    // The lock goes when the host's process has ended.
-    while (hostlock::RunningPid() != 0) {
+    // The lock goes while the host's process ends: its files close a
+    // moment before the process itself is gone, so both are waited for.
+    while (hostlock::RunningPid() != 0 || !ProcessEnded(pid)) {
         if (std::chrono::steady_clock::now() >= deadline)
             return Fail("the host (pid " + std::to_string(pid) + ") did not stop within " +
                         std::to_string(kStopLimit.count()) + " s");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::printf("host stopped\n");
     return kOk;
