@@ -1,6 +1,7 @@
 // The device clock: host UTC plus the device's offset, the device's time
 // zone and its time scale, all kept in <root>/clock.conf.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,19 +58,31 @@ device::ClockSettings Parse(const std::string& text) {
     return s;
 }
 
-// Running processes follow `devicectl clock`: the file is stat'ed on each
-// use and read again only when it changed (a save renames a new file in,
-// so the inode alone tells).
+// Running processes follow `devicectl clock`. A save counts itself in
+// <root>/run/clock.changes, which every process maps: a reading that finds
+// the count where it was uses the cached settings, with no system call. The
+// file is stat'ed again every 100 ms as well, so that an edit made by other
+// means is seen too; without the count, it is stat'ed on each use.
+constexpr int64_t kRecheckNs = 100'000'000;
+
 struct Cache {
     std::mutex mutex;
+    // The root generation the cached settings belong to; 0 for none. This
+    // and the fields below it are read without the lock.
+    std::atomic<uint64_t> cachedGeneration{0};
+    std::atomic<uint64_t*> changes{nullptr};  // the mapped count
+    std::atomic<uint64_t> seenChanges{0};
+    std::atomic<int64_t> checkedAtNs{0};
+    // Under the lock.
+    uint64_t rootGeneration = 0;
     std::string path;
+    device::ClockSettings settings;
+    bool valid = false;
     bool present = false;
     ino_t ino = 0;
     dev_t dev = 0;
     timespec mtime{};
     off_t size = 0;
-    device::ClockSettings settings;
-    bool valid = false;
 };
 
 Cache& TheCache() {
@@ -77,38 +90,100 @@ Cache& TheCache() {
     return *cache;
 }
 
+int64_t MonotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The device's count of saves, shared by its processes; null without a
+// run folder. A mapping stays for the life of the process, as a reader
+// of an earlier root may still look at it.
+uint64_t* MapChanges() {
+    std::string path = device::RunDir() + "/clock.changes";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    void* map = MAP_FAILED;
+    if (fstat(fd, &st) == 0 && (st.st_size >= 8 || ftruncate(fd, 8) == 0))
+        map = mmap(nullptr, 8, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    return map == MAP_FAILED ? nullptr : static_cast<uint64_t*>(map);
+}
+
+uint64_t ChangeCount(uint64_t* changes) { return std::atomic_ref<uint64_t>(*changes).load(); }
+
+device::ClockSettings ReadFile(const std::string& path) {
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "re")) {
+        char buf[1024];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() < 65536) text.append(buf, n);
+        std::fclose(f);
+    }
+    return Parse(text);
+}
+
+// Under the lock: reads the file again when its identity or times moved.
+void Refresh(Cache& c, uint64_t generation) {
+    if (c.rootGeneration != generation) {
+        c.cachedGeneration = 0;
+        c.rootGeneration = generation;
+        c.path = ConfFile();
+        c.valid = false;
+        c.changes = nullptr;
+    }
+    if (c.changes.load() == nullptr) c.changes = MapChanges();
+    uint64_t* changes = c.changes.load();
+    // Counted before the file is looked at, so a save after that is seen.
+    uint64_t seen = changes != nullptr ? ChangeCount(changes) : 0;
+    struct stat st;
+    bool present = stat(c.path.c_str(), &st) == 0;
+    bool same = c.valid && c.present == present &&
+                (!present || (c.ino == st.st_ino && c.dev == st.st_dev && c.size == st.st_size &&
+                              c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec));
+    if (!same) {
+        c.settings = present ? ReadFile(c.path) : device::ClockSettings();
+        c.present = present;
+        if (present) {
+            c.ino = st.st_ino;
+            c.dev = st.st_dev;
+            c.size = st.st_size;
+            c.mtime = st.st_mtim;
+        }
+        c.valid = true;
+    }
+    c.seenChanges = seen;
+    c.checkedAtNs = MonotonicNs();
+    c.cachedGeneration = changes != nullptr ? generation : 0;
+}
+
 device::ClockSettings Current() {
     Cache& c = TheCache();
-    std::string path = ConfFile();
-    struct stat st;
-    bool present = stat(path.c_str(), &st) == 0;
-    std::lock_guard<std::mutex> lock(c.mutex);
-    if (c.valid && c.path == path && c.present == present &&
-        (!present || (c.ino == st.st_ino && c.dev == st.st_dev && c.size == st.st_size &&
-                      c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec)))
-        return c.settings;
-    device::ClockSettings s;
-    if (present) {
-        std::string text;
-        if (FILE* f = std::fopen(path.c_str(), "re")) {
-            char buf[1024];
-            size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() < 65536) text.append(buf, n);
-            std::fclose(f);
+    const uint64_t generation = device::RootGeneration();
+    if (c.cachedGeneration.load() == generation) {
+        uint64_t* changes = c.changes.load();
+        if (changes != nullptr && ChangeCount(changes) == c.seenChanges.load() &&
+            MonotonicNs() - c.checkedAtNs.load() < kRecheckNs) {
+            std::lock_guard<std::mutex> lock(c.mutex);
+            if (c.cachedGeneration.load() == generation) return c.settings;
         }
-        s = Parse(text);
     }
-    c.path = path;
-    c.present = present;
-    if (present) {
-        c.ino = st.st_ino;
-        c.dev = st.st_dev;
-        c.size = st.st_size;
-        c.mtime = st.st_mtim;
+    std::lock_guard<std::mutex> lock(c.mutex);
+    Refresh(c, generation);
+    return c.settings;
+}
+
+// Counts a save, for every process of the device to see.
+void CountChange() {
+    Cache& c = TheCache();
+    uint64_t* changes = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        if (c.rootGeneration == device::RootGeneration()) changes = c.changes.load();
     }
-    c.settings = s;
-    c.valid = true;
-    return s;
+    if (changes == nullptr) changes = MapChanges();
+    if (changes != nullptr) std::atomic_ref<uint64_t>(*changes).fetch_add(1);
 }
 
 std::atomic<bool> g_fixed{false};
@@ -125,7 +200,12 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0
 
 namespace device {
 
-ClockSettings LoadClockSettings() { return Current(); }
+ClockSettings LoadClockSettings() {
+    Cache& c = TheCache();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    Refresh(c, RootGeneration());
+    return c.settings;
+}
 
 bool SaveClockSettings(const ClockSettings& settings, std::string* error) {
     auto fail = [&](const std::string& why) {
@@ -150,6 +230,7 @@ bool SaveClockSettings(const ClockSettings& settings, std::string* error) {
         unlink(tmp.c_str());
         return fail("cannot write " + path);
     }
+    CountChange();
     return true;
 }
 

@@ -1,4 +1,5 @@
 // The device root and the layout of a device image.
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@ namespace {
 std::mutex g_rootMutex;
 std::string g_root;
 bool g_rootSet = false;
+std::atomic<uint64_t> g_rootGeneration{1};
 
 // Children and helpers may run from another folder, so the root is kept
 // absolute; symlinks are left as the user gave them.
@@ -55,6 +57,13 @@ void SetRoot(const std::string& root) {
     std::lock_guard<std::mutex> lock(g_rootMutex);
     g_root = Absolute(root);
     g_rootSet = true;
+    g_rootGeneration.fetch_add(1);
+}
+
+uint64_t RootGeneration() {
+    // The default root is settled first, so that it counts as generation 1.
+    Root();
+    return g_rootGeneration.load();
 }
 
 const std::string& Root() {

@@ -85,9 +85,15 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState
 BOOL SetEvent(HANDLE hEvent) {
     auto obj = core::LookupAs<EventObj>(hEvent, core::Kind::Event);
     if (obj == nullptr) return FALSE;
-    std::lock_guard<std::mutex> lock(core::WaitLock());
-    obj->signalled = true;
-    core::WakeWaiters();
+    bool already;
+    {
+        std::lock_guard<std::mutex> lock(core::WaitLock());
+        already = obj->signalled;
+        obj->signalled = true;
+    }
+    // Waiters were woken when it became signalled. They are woken outside
+    // the lock, so that none wakes only to wait for it.
+    if (!already) core::WakeWaiters();
     return TRUE;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "device.h"
@@ -409,9 +410,14 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
 
 namespace {
 
+// Streams are buffered in 64 KiB rather than the C library's 8 KiB, so
+// that a download writing 10 KiB at a time costs one write() per six.
+constexpr size_t kStreamBuffer = 64 * 1024;
+
 struct Stream {
     int fd;
     bool written = false;
+    std::unique_ptr<char[]> buffer;  // the C library never uses it after the close
 };
 
 ssize_t StreamRead(void* c, char* buf, size_t size) {
@@ -516,6 +522,9 @@ FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
         delete s;
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         errno = ENOMEM;
+        return nullptr;
     }
+    s->buffer.reset(new (std::nothrow) char[kStreamBuffer]);
+    if (s->buffer != nullptr) setvbuf(f, s->buffer.get(), _IOFBF, kStreamBuffer);
     return f;
 }

@@ -110,7 +110,12 @@ int main(int argc, char** argv) {
             }
             if (stopping) break;
         }
-        if (n > 0 && (fds[1].revents & POLLIN) && !watch.Drain()) continue;
+        if (n > 0 && (fds[1].revents & POLLIN)) {
+            if (!watch.Drain()) continue;
+            // The rename may come before the save is counted: the file is
+            // read again now, not when the copy would next be checked.
+            device::LoadClockSettings();
+        }
         scheduler.RunDue();
     }
 

@@ -129,6 +129,7 @@ Take TakeMessage(MSG* out, HWND filter, UINT minMsg, UINT maxMsg, UINT flags, bo
     auto q = CurrentQueue();
     bool remove = (flags & PM_REMOVE) != 0;
     for (;;) {
+        q->Rearm();
         ProcessSent(q);
         int timeout = -1;
         {
@@ -205,10 +206,18 @@ Queue::~Queue() {
 }
 
 void Queue::Wake() {
+    // The thread has not looked since the last wake-up: it will see this
+    // one's cause too.
+    if (woken.exchange(true)) return;
+    // A thread in MsgWaitForMultipleObjects waits on the event; every
+    // other wait polls the eventfd. Either looks again before it sleeps.
+    if (inMsgWait && waitEvent != nullptr) {
+        SetEvent(waitEvent);
+        return;
+    }
     uint64_t one = 1;
     while (write(efd, &one, sizeof one) < 0 && errno == EINTR) {
     }
-    if (inMsgWait && waitEvent != nullptr) SetEvent(waitEvent);
 }
 
 void Queue::Drain() {
@@ -320,6 +329,7 @@ LRESULT SendLocal(HWND h, UINT msg, WPARAM wp, LPARAM lp, DWORD timeoutMs, bool*
     auto deadline = timeoutMs == INFINITE ? Clock::time_point::max()
                                           : Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
+        me->Rearm();
         ProcessSent(me);
         {
             std::lock_guard<std::mutex> lock(g_mutex);
@@ -711,6 +721,7 @@ DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWait
     bool handlesDone = false;
     for (;;) {
         q->inMsgWait = true;
+        q->Rearm();
         Clock::time_point nextTimer;
         if ((!fWaitAll || handlesDone) && HasInput(q, dwWakeMask, &nextTimer)) {
             q->inMsgWait = false;

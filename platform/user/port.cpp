@@ -442,6 +442,7 @@ LRESULT Send(const TableEntry& target, UINT msg, WPARAM wp, LPARAM lp, DWORD tim
         return static_cast<LRESULT>(r.result);
     };
     for (;;) {
+        me->Rearm();
         ProcessSent(me);
         auto early = t_conns.early.find(h.seq);
         if (early != t_conns.early.end()) {

@@ -143,9 +143,14 @@ struct Queue {
     // handles; Wake sets it while such a wait is on.
     HANDLE waitEvent = nullptr;
     std::atomic<bool> inMsgWait{false};
+    // Set by the first Wake after the thread last looked (Rearm); later
+    // ones then need no system call.
+    std::atomic<bool> woken{false};
     Queue();
     ~Queue();
     void Wake();
+    // Called by the queue's thread before it looks at what may wake it.
+    void Rearm() { woken.store(false); }
     void Drain();
 };
 

@@ -1,6 +1,7 @@
 // The device clock, time zones, SYSTEMTIME/FILETIME conversions and the
 // en-US date and time formats.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -228,22 +229,46 @@ TEST_F(ClockTest, OffsetMovesTheDeviceClock) {
     EXPECT_NEAR(static_cast<double>(seen - host), 86400.0 * 3 + 30, 3.0);
 }
 
-TEST_F(ClockTest, ChangesByAnotherProcessAreSeen) {
+// The hour GetLocalTime shows once it reaches `hour`, or the last one seen
+// after a second.
+int HourWithin1s(int hour) {
+    SYSTEMTIME local{};
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    do {
+        GetLocalTime(&local);
+        if (local.wHour == hour) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < until);
+    return local.wHour;
+}
+
+TEST_F(ClockTest, ChangesAreSeenByRunningProcesses) {
     SYSTEMTIME fixed = St(2026, 7, 4, 16, 0, 0);
     device::FixClock(&fixed);
     SYSTEMTIME local;
     GetLocalTime(&local);
     EXPECT_EQ(local.wHour, 16);
-    // As `devicectl clock tz` leaves it: a new file renamed in.
-    std::string tmp = dev.root() + "/clock.conf.new";
-    std::ofstream(tmp) << "offset=0\ntimezone=America/New_York\nscale=1\n";
-    ASSERT_EQ(rename(tmp.c_str(), (dev.root() + "/clock.conf").c_str()), 0);
+    // A save is seen by the very next reading, in any process: a child
+    // saves while this one has its copy.
+    pid_t child = fork();
+    if (child == 0) {
+        device::ClockSettings s;
+        s.timeZone = "America/New_York";
+        _exit(device::SaveClockSettings(s, nullptr) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
     GetLocalTime(&local);
     EXPECT_EQ(local.wHour, 12);
-    // Edited in place, within the same second.
+    // A file renamed in or edited in place by other means is seen soon.
+    std::string tmp = dev.root() + "/clock.conf.new";
+    std::ofstream(tmp) << "offset=0\ntimezone=Asia/Tokyo\nscale=1\n";
+    ASSERT_EQ(rename(tmp.c_str(), (dev.root() + "/clock.conf").c_str()), 0);
+    EXPECT_EQ(HourWithin1s(1), 1);
     std::ofstream(dev.root() + "/clock.conf") << "timezone=Asia/Kolkata\n";
+    EXPECT_EQ(HourWithin1s(21), 21);
     GetLocalTime(&local);
-    EXPECT_EQ(local.wHour, 21);
     EXPECT_EQ(local.wMinute, 30);
     // A damaged file falls back to defaults rather than failing.
     std::ofstream(dev.root() + "/clock.conf") << "offset=abc\ntimezone=\nscale=-3\ngarbage\n";

@@ -15,6 +15,8 @@ namespace device {
 // under the user's data folder. SetRoot must come before any platform call.
 void SetRoot(const std::string& root);
 const std::string& Root();
+// Moves on each SetRoot, so that what was cached for a root can tell.
+uint64_t RootGeneration();
 
 std::string RegistryFile();  // <root>/registry.db
 std::string FsDir();         // <root>/fs
@@ -39,6 +41,8 @@ struct ClockSettings {
     std::string timeZone = "UTC";
     double scale = 1.0;
 };
+// The settings as the file holds them now. Clock readings use a copy that
+// a save renews at once and an edit by other means within 100 ms.
 ClockSettings LoadClockSettings();
 // Fails (with a reason) for an unknown zone or a scale that is not > 0.
 bool SaveClockSettings(const ClockSettings& settings, std::string* error);
