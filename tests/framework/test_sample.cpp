@@ -295,6 +295,9 @@ TEST_F(SampleTest, MutexWithoutWindowMakesTheStartWaitThenGoOn) {
     EXPECT_FALSE(IsWindowVisible(frame));
     EXPECT_NE(GetForegroundWindow(), frame);
     CloseHandle(held);
+    // Back to real time, so that the wait for the exit is not sped up too.
+    clock.scale = 1;
+    ASSERT_TRUE(device::SaveClockSettings(clock, &error)) << error;
     Close(frame, pi);
 }
 

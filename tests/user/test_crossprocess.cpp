@@ -187,6 +187,7 @@ TEST_F(CrossProcess, KilledTargetFailsAndIsNeverFound) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     killer.join();
     // Not reaped yet: a zombie's windows are gone as well.
+    peer.WaitZombie();
     for (int reaped = 0; reaped < 2; ++reaped) {
         SCOPED_TRACE(reaped ? "reaped" : "zombie");
         EXPECT_EQ(FindWindowW(L"PeerWinclass", nullptr), nullptr);

@@ -157,6 +157,12 @@ public:
     void Kill() {
         if (pid_ > 0) kill(pid_, SIGKILL);
     }
+    // Until the peer has exited, left a zombie: its sockets close while it
+    // is still exiting, before the kernel counts it as ended.
+    void WaitZombie() {
+        siginfo_t info{};
+        if (pid_ > 0 && !reaped_) waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+    }
     int Reap() {
         int status = -1;
         if (pid_ > 0 && !reaped_) {
