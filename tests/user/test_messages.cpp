@@ -489,3 +489,62 @@ TEST(Threads, MsgWaitWakesOnMessagesAndHandles) {
     CloseHandle(ev);
     DestroyWindow(w);
 }
+
+TEST(Threads, StreamsOfPostsNeverLeaveTheLoopAsleep) {
+    // Wake-ups are given once until the thread looks again; a post that
+    // comes between the look and the sleep must still wake it, whichever
+    // wait the thread is in.
+    Watchdog dog;
+    TempDevice device;
+    HWND w = MakeMainWindow();
+    constexpr int kPerThread = 4000;
+    auto post = [w](int seed) {
+        for (int i = 0; i < kPerThread; ++i) {
+            PostMessageW(w, WM_USER + 6, static_cast<WPARAM>(seed), 0);
+            // Pauses let the queue run dry, so that the loop often sleeps.
+            if ((i + seed) % 2 == 0) usleep(static_cast<useconds_t>(i % 40));
+        }
+    };
+    std::thread a(post, 1), b(post, 2);
+    int received = 0, timeouts = 0;
+    MSG m;
+    while (received < 2 * kPerThread) {
+        switch (received % 3) {
+        case 0:
+            ASSERT_EQ(GetMessageW(&m, nullptr, 0, 0), TRUE);
+            ++received;
+            break;
+        case 1:
+            if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 2000, QS_ALLINPUT) == WAIT_TIMEOUT) ++timeouts;
+            [[fallthrough]];
+        default:
+            while (received < 2 * kPerThread && received % 3 != 0 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
+                ++received;
+            break;
+        }
+        ASSERT_EQ(timeouts, 0) << "a post left MsgWaitForMultipleObjects asleep after " << received;
+    }
+    a.join();
+    b.join();
+    EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+    DestroyWindow(w);
+}
+
+TEST(Threads, AWakeUpNobodyWaitedForDoesNotSwallowTheNext) {
+    // Arming a timer wakes the thread though nothing is there to take yet;
+    // a post that follows must still end a wait for posts.
+    Watchdog dog;
+    TempDevice device;
+    HWND w = MakeMainWindow();
+    ASSERT_NE(SetTimer(w, 1, 60000, nullptr), 0u);
+    std::thread poster([w] {
+        usleep(50 * 1000);
+        PostMessageW(w, WM_USER + 7, 0, 0);
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 3000, QS_POSTMESSAGE), WAIT_OBJECT_0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    poster.join();
+    KillTimer(w, 1);
+    DestroyWindow(w);
+}
