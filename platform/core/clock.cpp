@@ -182,8 +182,14 @@ void CountChange() {
         std::lock_guard<std::mutex> lock(c.mutex);
         if (c.rootGeneration == device::RootGeneration()) changes = c.changes.load();
     }
-    if (changes == nullptr) changes = MapChanges();
-    if (changes != nullptr) std::atomic_ref<uint64_t>(*changes).fetch_add(1);
+    if (changes != nullptr) {
+        std::atomic_ref<uint64_t>(*changes).fetch_add(1);
+        return;
+    }
+    // Nothing read the clock of this root yet: a mapping of its own.
+    if ((changes = MapChanges()) == nullptr) return;
+    std::atomic_ref<uint64_t>(*changes).fetch_add(1);
+    munmap(changes, 8);
 }
 
 std::atomic<bool> g_fixed{false};
