@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "httpserver.h"
+#include "sntpserver.h"
 
 namespace testserver {
 namespace {
@@ -81,7 +82,10 @@ bool CanConnect(const std::string& ip, uint16_t port) {
     return ok;
 }
 
-bool AnswersTime(const std::string& ip) {
+// True when chrony itself answers at ip:123. It serves stratum 8 (its
+// configuration says so); our own SNTP responders never do, so one of theirs
+// that holds the address already is not taken for it.
+bool ChronyAnswers(const std::string& ip) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -91,7 +95,7 @@ bool AnswersTime(const std::string& ip) {
     req[47] = 1;
     sendto(fd, req, sizeof(req), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
     pollfd p{fd, POLLIN, 0};
-    bool ok = poll(&p, 1, 200) > 0 && recv(fd, req, sizeof(req), 0) >= 48;
+    bool ok = poll(&p, 1, 200) > 0 && recv(fd, req, sizeof(req), 0) >= 48 && req[1] == 8;
     close(fd);
     return ok;
 }
@@ -223,7 +227,9 @@ ChronyPeer::ChronyPeer() {
     }
     dir_ = MakeTempDir("chrony");
     for (int attempt = 0; attempt < 8 && pid_ <= 0; ++attempt) {
-        ip_ = "127.0.0." + std::to_string(RandomIndex(2, 254));
+        // An address nobody holds now; chrony cannot say when its bind fails.
+        ip_ = FreeLoopbackAddress(123);
+        if (ip_.empty()) break;
         std::ofstream conf(dir_ + "/chrony.conf", std::ios::trunc);
         // No sources: it serves its own clock, which is the host's.
         conf << "bindaddress " << ip_ << "\nport 123\nallow 127.0.0.0/8\nlocal stratum 8\ncmdport 0\n"
@@ -232,7 +238,7 @@ ChronyPeer::ChronyPeer() {
         // -x: never touch the host clock.
         pid_t pid = Spawn({chronyd, "-x", "-d", "-u", "root", "-f", dir_ + "/chrony.conf"}, dir_ + "/chronyd.out");
         for (int i = 0; i < 50; ++i) {
-            if (AnswersTime(ip_)) {
+            if (ChronyAnswers(ip_)) {
                 pid_ = pid;
                 break;
             }
