@@ -361,19 +361,25 @@ LRESULT SendLocal(HWND h, UINT msg, WPARAM wp, LPARAM lp, DWORD timeoutMs, bool*
     }
 }
 
-bool NotifyInternal(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    auto w = FindLocked(h);
-    if (!w || !w->queue->alive) return false;
+void QueueNotifyLocked(Queue& q, HWND h, UINT msg, WPARAM wp, LPARAM lp, bool internal,
+                       std::shared_ptr<void> payload) {
     auto s = std::make_shared<Sent>();
     s->hwnd = h;
     s->msg = msg;
     s->wParam = wp;
     s->lParam = lp;
-    s->internal = true;
+    s->internal = internal;
     s->notify = true;
-    w->queue->sent.push_back(s);
-    w->queue->Wake();
+    s->payload = std::move(payload);
+    q.sent.push_back(std::move(s));
+    q.Wake();
+}
+
+bool NotifyInternal(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto w = FindLocked(h);
+    if (!w || !w->queue->alive) return false;
+    QueueNotifyLocked(*w->queue, h, msg, wp, lp, true);
     return true;
 }
 
@@ -627,14 +633,7 @@ BOOL SendNotifyMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
                 SetLastError(ERROR_INVALID_WINDOW_HANDLE);
                 return FALSE;
             }
-            auto s = std::make_shared<Sent>();
-            s->hwnd = hWnd;
-            s->msg = Msg;
-            s->wParam = wParam;
-            s->lParam = lParam;
-            s->notify = true;
-            w->queue->sent.push_back(s);
-            w->queue->Wake();
+            QueueNotifyLocked(*w->queue, hWnd, Msg, wParam, lParam, false);
             return TRUE;
         }
     }

@@ -151,21 +151,13 @@ void Deliver(const std::shared_ptr<Conn>& conn, const FrameHeader& h, const uint
         auto w = FindLocked(hwnd);
         if (!w || !w->queue->alive) return;
         if (internal || kind == FrameKind::Notify) {
-            auto s = std::make_shared<Sent>();
-            s->hwnd = hwnd;
-            s->msg = h.msg;
-            s->wParam = wp;
-            s->lParam = lp;
-            s->internal = internal;
-            s->notify = true;
-            s->payload = block;
-            w->queue->sent.push_back(s);
-        } else {
-            Posted p;
-            p.msg = MSG{hwnd, h.msg, wp, lp, h.time, {0, 0}};
-            p.payload = block;
-            w->queue->posted.push_back(std::move(p));
+            QueueNotifyLocked(*w->queue, hwnd, h.msg, wp, lp, internal, std::move(block));
+            return;
         }
+        Posted p;
+        p.msg = MSG{hwnd, h.msg, wp, lp, h.time, {0, 0}};
+        p.payload = std::move(block);
+        w->queue->posted.push_back(std::move(p));
         w->queue->Wake();
         return;
     }

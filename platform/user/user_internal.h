@@ -214,6 +214,10 @@ void ProcessSent(const std::shared_ptr<Queue>& q);
 LRESULT CallProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 // Sends to a window of this process from any thread.
 LRESULT SendLocal(HWND h, UINT msg, WPARAM wp, LPARAM lp, DWORD timeoutMs, bool* ok, bool internal = false);
+// Under g_mutex: queues a message that nobody waits for the answer of
+// (SendNotifyMessageW, internal notices) and wakes the queue's thread.
+void QueueNotifyLocked(Queue& q, HWND h, UINT msg, WPARAM wp, LPARAM lp, bool internal,
+                       std::shared_ptr<void> payload = nullptr);
 // Posts a notice that the owning thread handles as an internal request.
 bool NotifyInternal(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 
