@@ -94,13 +94,15 @@ HttpReply Unauthorized(const std::string& realm) {
     return r;
 }
 
-HttpTestServer::HttpTestServer(HttpHandler handler, const std::string& ip) : handler_(std::move(handler)), ip_(ip) {
+HttpTestServer::HttpTestServer(HttpHandler handler, const std::string& ip, uint16_t port)
+    : handler_(std::move(handler)), ip_(ip) {
     if (pipe2(stopPipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
     inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
     if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(listenFd_, 64) != 0)
         throw std::runtime_error("cannot listen on " + ip + ": " + std::strerror(errno));

@@ -55,7 +55,8 @@ using HttpHandler = std::function<HttpReply(const HttpRequest&)>;
 
 class HttpTestServer {
 public:
-    explicit HttpTestServer(HttpHandler handler, const std::string& ip = "127.0.0.1");
+    // port 0: any free port.
+    explicit HttpTestServer(HttpHandler handler, const std::string& ip = "127.0.0.1", uint16_t port = 0);
     ~HttpTestServer();
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;

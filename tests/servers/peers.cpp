@@ -146,7 +146,7 @@ bool NginxPeer::WriteGenerated(const std::string& path, uint64_t size) {
 }
 
 NginxPeer::NginxPeer(const std::map<std::string, std::string>& files, const std::string& user,
-                     const std::string& password) {
+                     const std::string& password, uint16_t port, unsigned limitRate) {
     std::string nginx = FindProgram("nginx");
     std::string openssl = FindProgram("openssl");
     if (nginx.empty() || openssl.empty()) {
@@ -184,7 +184,9 @@ NginxPeer::NginxPeer(const std::map<std::string, std::string>& files, const std:
     }
     for (int attempt = 0; attempt < 8 && pid_ <= 0; ++attempt) {
         ip_ = "127.0.0." + std::to_string(RandomIndex(2, 254));
-        port_ = static_cast<uint16_t>(RandomIndex(20000, 40000));
+        port_ = port != 0 ? port : static_cast<uint16_t>(RandomIndex(20000, 40000));
+        // Someone else's server there would pass for ours.
+        if (CanConnect(ip_, port_)) continue;
         std::ofstream conf(dir_ + "/nginx.conf", std::ios::trunc);
         conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
              << "pid " << dir_ << "/nginx.pid;\nerror_log " << dir_ << "/error.log;\n"
@@ -194,7 +196,9 @@ NginxPeer::NginxPeer(const std::map<std::string, std::string>& files, const std:
              << "  fastcgi_temp_path " << dir_ << "/tmp/fcgi;\n  uwsgi_temp_path " << dir_ << "/tmp/uwsgi;\n"
              << "  scgi_temp_path " << dir_ << "/tmp/scgi;\n  sendfile on;\n  keepalive_timeout 30;\n"
              << "  server {\n    listen " << ip_ << ":" << port_ << ";\n    root " << dir_ << "/www;\n"
-             << "    location /clm/ {\n      auth_basic \"clm\";\n      auth_basic_user_file " << dir_
+             << "    location /clm/ {\n"
+             << (limitRate ? "      limit_rate " + std::to_string(limitRate) + ";\n" : std::string())
+             << "      auth_basic \"clm\";\n      auth_basic_user_file " << dir_
              << "/htpasswd;\n    }\n  }\n}\n";
         conf.close();
         pid_t pid = Spawn({nginx, "-p", dir_, "-c", dir_ + "/nginx.conf"}, dir_ + "/nginx.out");

@@ -18,8 +18,12 @@ std::string FindProgram(const std::string& name);
 class NginxPeer {
 public:
     // files: path under the web root ("clm/x.ee") -> content. Everything
-    // under /clm/ needs the account.
-    NginxPeer(const std::map<std::string, std::string>& files, const std::string& user, const std::string& password);
+    // under /clm/ needs the account. port 0: a random high port; any other
+    // port (80, as server entries from a site list have) on a loopback
+    // address where that port is free.
+    // limitRate: bytes per second for each reply, 0 for no limit.
+    NginxPeer(const std::map<std::string, std::string>& files, const std::string& user, const std::string& password,
+              uint16_t port = 0, unsigned limitRate = 0);
     ~NginxPeer();
     NginxPeer(const NginxPeer&) = delete;
     NginxPeer& operator=(const NginxPeer&) = delete;
