@@ -178,6 +178,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         fault_ = f;
     }
+    void SetSiteList(std::string xml) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        siteList_ = std::move(xml);
+    }
     void SetEphemeris(std::string ee) {
         std::lock_guard<std::mutex> lock(mutex_);
         ee_ = std::move(ee);
