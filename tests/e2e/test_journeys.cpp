@@ -2,6 +2,8 @@
 // nginx and chrony, checked by what the screen and the device show.
 #include <utime.h>
 
+#include <cstring>
+
 #include "journey_fixture.h"
 
 namespace e2e {
@@ -123,5 +125,340 @@ INSTANTIATE_TEST_SUITE_P(Options, TapJourney,
                          ::testing::Values(TapCase{"RemindOn", 1, 0, false}, TapCase{"AutoOnWithOldFile", 0, 1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+
+// A file dated `ageMinutes` ago installed where the view reads it.
+void InstallOld(const std::string& bytes, long ageMinutes) {
+    std::string path = device::FsDir() + "/Windows/" + kEphemeris;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    // The device clock may run ahead of the host's by its offset.
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    int64_t unix = ((static_cast<int64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime) - 116444736000000000LL) /
+                   10000000;
+    utimbuf t{static_cast<time_t>(unix - ageMinutes * 60), static_cast<time_t>(unix - ageMinutes * 60)};
+    utime(path.c_str(), &t);
+}
+
+void SetScale(int n) { ASSERT_EQ(Devicectl({"clock", "scale", std::to_string(n)}).status, 0); }
+
+// The link or form choice of a notification that holds `marker`.
+std::string ChoiceWith(const std::string& listing, const std::string& id, const std::string& marker) {
+    bool inside = false;
+    for (const auto& line : [&] {
+             std::vector<std::string> v;
+             std::stringstream ss(listing);
+             for (std::string l; std::getline(ss, l);) v.push_back(l);
+             return v;
+         }()) {
+        if (!line.empty() && line[0] != ' ') inside = line.rfind(std::string(":") + id) != std::string::npos ||
+                                                      line.find(id) != std::string::npos;
+        for (const char* kind : {"  link: \"", "  form: \""})
+            if (inside && line.rfind(kind, 0) == 0 && line.find(marker) != std::string::npos) {
+                std::string text = line.substr(std::strlen(kind));
+                text.pop_back();  // the closing quote
+                return text;
+            }
+    }
+    return {};
+}
+
+class JourneyWithHost : public JourneyTest {};
+
+// Data runs out with automatic updates on: the scheduler starts the
+// program hidden with "AppRunAtTime" and the update installs without
+// taking the foreground.
+TEST_F(JourneyWithHost, DataRunsOutWithAutoOn) {
+    FirstRunHidden(*dev_);
+    ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kSettings, L"auto", 1));
+    InstallOld(EphemerisBytes(54562, 3), 4320 - 2);  // two minutes left
+    ASSERT_TRUE(dev_->StartHost());
+    ASSERT_TRUE(dev_->StartVisible()) << dev_->DebugLog();
+    ASSERT_TRUE(ArmedRunMinutes().has_value()) << Devicectl({"schedule"}).output;
+    ASSERT_TRUE(WaitFor([&] { return std::abs(MinutesAhead(dev_->SettingText(L"RemindTime")) - 2) < 1; }, 10s))
+        << "the service did not get the expiry";
+    // The device is switched off and on: the program is gone.
+    for (pid_t pid : dev_->ProgramPids()) kill(pid, SIGKILL);
+    ASSERT_TRUE(WaitFor([&] { return dev_->ProgramPids().empty(); }, 5s));
+    size_t from = dev_->LogSize();
+    SetScale(60);
+    ASSERT_TRUE(WaitFor([&] { return dev_->Installed() == ee_; }, 60s)) << dev_->LogSince(from);
+    EXPECT_NE(dev_->LogSince(from).find("AppRunAtTime"), std::string::npos) << dev_->LogSince(from);
+    auto frame = dev_->Frame();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_FALSE(frame->visible) << "the scheduled run showed the window";
+    SetScale(1);
+    auto armed = ArmedRunMinutes();
+    ASSERT_TRUE(armed.has_value()) << Devicectl({"schedule"}).output;
+    EXPECT_NEAR(*armed, 4320, 10) << "the next run is not at the new expiry";
+}
+
+// Data runs out with reminders on and automatic updates off: the reminder
+// appears; its snooze stores the new reminder time; its open choice
+// starts the program visible with "remind". The services host may be
+// killed and started again between the reminder and the choice.
+class RemindJourney : public JourneyTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RemindJourney, ReminderSnoozeAndOpen) {
+    const bool restartHost = GetParam();
+    FirstRunHidden(*dev_);
+    ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kSettings, L"remind", 1));
+    InstallOld(EphemerisBytes(54562, 4), 4320 + 60);  // expired an hour ago
+    ASSERT_TRUE(dev_->StartHost());
+    SetScale(60);
+    ASSERT_TRUE(dev_->StartVisible()) << dev_->DebugLog();
+    std::string listing;
+    ASSERT_TRUE(WaitFor([&] { return (listing = Devicectl({"notifications"}).output).find("6000") != std::string::npos; },
+                        20s))
+        << listing << dev_->DebugLog();
+    if (restartHost) {
+        pid_t host = 0;
+        std::string status = Devicectl({"host", "status"}).output;
+        if (auto at = status.find("pid "); at != std::string::npos) host = std::atoi(status.c_str() + at + 4);
+        ASSERT_GT(host, 0) << status;
+        kill(host, SIGKILL);
+        ASSERT_TRUE(WaitFor([&] { return !Alive(host); }, 5s));
+        ASSERT_TRUE(dev_->StartHost()) << dev_->DebugLog();
+    }
+    ToolResult snooze = Devicectl({"notifications", "choose", "6000", "command", "32771"});
+    ASSERT_EQ(snooze.status, 0) << snooze.output;
+    ASSERT_TRUE(WaitFor([&] { return MinutesAhead(dev_->SettingText(L"RemindTime")) > 10; }, 10s))
+        << "RemindTime " << device::ToUtf8(dev_->SettingText(L"RemindTime"));
+    EXPECT_LT(MinutesAhead(dev_->SettingText(L"RemindTime")), 15.1);
+
+    // The program is closed; the reminder comes back and "open" starts it.
+    for (pid_t pid : dev_->ProgramPids()) kill(pid, SIGKILL);
+    ASSERT_TRUE(WaitFor([&] { return dev_->ProgramPids().empty(); }, 5s));
+    std::string again;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            again = Devicectl({"notifications"}).output;
+            return again.find("6000") != std::string::npos || again.find("6001") != std::string::npos;
+        },
+        40s))
+        << again;
+    std::string id = again.find("6001") != std::string::npos ? "6001" : "6000";
+    size_t from = dev_->LogSize();
+    ASSERT_EQ(Devicectl({"notifications", "choose", id, "command", "40000"}).status, 0);
+    ASSERT_TRUE(WaitFor([&] { return dev_->Frame().has_value() && dev_->Frame()->visible; }, 20s))
+        << dev_->LogSince(from);
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, RemindJourney, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "HostKilledBeforeTheChoice" : "HostRunning"; });
+
+// Cradled with the cradle option on: the program starts hidden 15 s later
+// with "cradle" and updates without the data connection and without SNTP.
+TEST_F(JourneyWithHost, CradleUpdatesWithoutDataConnection) {
+    FirstRunHidden(*dev_);
+    ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kSettings, L"actSync", 1));
+    ASSERT_TRUE(dev_->StartHost());
+    // Its first view tells the service to watch the cradle; then it is gone.
+    size_t from = dev_->LogSize();
+    ASSERT_TRUE(dev_->StartVisible()) << dev_->DebugLog();
+    ASSERT_TRUE(dev_->WaitLog("(CORVEL)", from, 5s));
+    std::this_thread::sleep_for(500ms);
+    for (pid_t pid : dev_->ProgramPids()) kill(pid, SIGKILL);
+    ASSERT_TRUE(WaitFor([&] { return dev_->ProgramPids().empty(); }, 5s));
+    ASSERT_EQ(Devicectl({"network", "down"}).status, 0);
+    SetScale(60);
+    from = dev_->LogSize();
+    auto cradled = std::chrono::steady_clock::now();
+    ASSERT_EQ(Devicectl({"cradle", "on"}).status, 0);
+    ASSERT_TRUE(WaitFor([&] { return dev_->Installed() == ee_; }, 30s)) << dev_->LogSince(from);
+    EXPECT_GE(std::chrono::steady_clock::now() - cradled, 240ms) << "started before 15 s of device time";
+    auto frame = dev_->Frame();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_FALSE(frame->visible) << "the cradle run showed the window";
+    EXPECT_FALSE(dev_->NetworkTimeUnixMs().has_value()) << "SNTP ran on a cradle run";
+}
+
+// Every server failing on a scheduled run: the rotation tries each, then
+// notification 6501, whose three choices do what they say.
+struct FailChoice {
+    const char* name;
+    const char* marker;
+};
+
+class AllServersFail : public JourneyTest, public ::testing::WithParamInterface<FailChoice> {};
+
+TEST_P(AllServersFail, NotificationChoices) {
+    const FailChoice& choice = GetParam();
+    FirstRunHidden(*dev_);
+    ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kSettings, L"remind", 1));
+    ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kSettings, L"auto", 1));
+    InstallOld(EphemerisBytes(54562, 5), 60);  // valid: no run at start
+    ASSERT_TRUE(dev_->StartHost());
+    ASSERT_TRUE(dev_->StartVisible()) << dev_->DebugLog();
+    // Two stored servers, neither answering.
+    std::string dead2 = DeadAddress();
+    ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kSettings + L"\\0\\0", L"IP", device::FromUtf8(dead_)));
+    ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kSettings + L"\\0\\1", L"IP", device::FromUtf8(dead2)));
+    ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kSettings + L"\\0\\1", L"port", 80));
+    // The settings are read at start: start it again.
+    for (pid_t pid : dev_->ProgramPids()) kill(pid, SIGKILL);
+    ASSERT_TRUE(WaitFor([&] { return dev_->ProgramPids().empty(); }, 5s));
+    ASSERT_TRUE(dev_->StartVisible()) << dev_->DebugLog();
+
+    size_t from = dev_->LogSize();
+    ASSERT_GT(dev_->StartProgram({"AppRunAtTime"}), 0);
+    std::string listing;
+    ASSERT_TRUE(WaitFor([&] { return (listing = Devicectl({"notifications"}).output).find("6501") != std::string::npos; },
+                        60s))
+        << listing << dev_->LogSince(from);
+    size_t starts = 0;
+    for (size_t at = 0; (at = dev_->LogSince(from).find("CFixoraView::OnStartFetch()", at)) != std::string::npos; ++at)
+        ++starts;
+    EXPECT_EQ(starts, 2u) << "one run per stored server";
+    EXPECT_EQ(dev_->Setting(L"NotifyID"), 6501u);
+
+    std::string text = ChoiceWith(listing, "6501", choice.marker);
+    ASSERT_FALSE(text.empty()) << "no choice with " << choice.marker << "\n" << listing;
+    // The servers are back for "update now".
+    ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kSettings + L"\\0\\0", L"IP",
+                                   device::FromUtf8(nginx_->ip())));
+    from = dev_->LogSize();
+    ToolResult chosen = Devicectl({"notifications", "choose", "6501", "link", text});
+    ASSERT_EQ(chosen.status, 0) << chosen.output;
+    std::string marker = choice.marker;
+    if (marker == "1987") {
+        ASSERT_TRUE(WaitFor([&] { return dev_->Installed() == ee_; }, 60s)) << dev_->LogSince(from);
+    } else if (marker == "1988") {
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                auto m = ArmedRunMinutes();
+                return m && std::abs(*m - 5) < 1;
+            },
+            10s))
+            << Devicectl({"schedule"}).output;
+    } else {
+        ASSERT_TRUE(WaitFor([&] { return dev_->Setting(L"auto") == 0u; }, 10s));
+        EXPECT_TRUE(WaitFor([&] { return !ArmedRunMinutes().has_value(); }, 5s)) << Devicectl({"schedule"}).output;
+        EXPECT_TRUE(WaitFor([&] { return std::abs(MinutesAhead(dev_->SettingText(L"RemindTime")) - 60) < 2; }, 10s))
+            << "RemindTime " << device::ToUtf8(dev_->SettingText(L"RemindTime"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, AllServersFail,
+                         ::testing::Values(FailChoice{"UpdateNow", "1987"}, FailChoice{"InFiveMinutes", "1988"},
+                                           FailChoice{"AutomaticOff", "1989"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The operator's country becomes known: the service writes it, and the
+// next site list selects that region's servers.
+TEST_F(JourneyWithHost, OperatorCountrySelectsRegion) {
+    std::string euServer = DeadAddress();
+    StartNginx(ee_, {euServer});
+    ASSERT_TRUE(dev_->StartVisible()) << dev_->DebugLog();
+    ASSERT_TRUE(dev_->StartHost()) << dev_->DebugLog();
+    SetScale(60);
+    ASSERT_EQ(Devicectl({"radio", "country", "DE"}).status, 0);
+    ASSERT_TRUE(WaitFor([&] { return dev_->SettingText(L"region") == L"DE"; }, 20s)) << dev_->DebugLog();
+    SetScale(1);
+    TapUpdateAndWait();
+    ASSERT_EQ(dev_->Installed(), ee_);
+    EXPECT_EQ(testreg::GetString(HKEY_LOCAL_MACHINE, kSettings + L"\\0\\0", L"IP").value_or(L""),
+              device::FromUtf8(euServer))
+        << "the entries are not the DE region's";
+    EXPECT_FALSE(testreg::KeyExists(HKEY_LOCAL_MACHINE, kSettings + L"\\0\\1")) << "servers of another region";
+}
+
+// A second start while the program runs, with each verb.
+struct VerbCase {
+    const char* name;
+    const char* verb;  // "" for none
+    enum { Shows, Updates, Nothing, ReArms } reaction;
+};
+
+class SecondStart : public JourneyTest, public ::testing::WithParamInterface<VerbCase> {};
+
+TEST_P(SecondStart, FirstInstanceReacts) {
+    const VerbCase& c = GetParam();
+    FirstRunHidden(*dev_);
+    ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kSettings, L"remind", 1));
+    ASSERT_TRUE(dev_->StartHost());
+    pid_t first = dev_->StartProgram({"90"});
+    ASSERT_TRUE(WaitFor([&] { return dev_->Frame().has_value(); }, 20s)) << dev_->DebugLog();
+    ASSERT_FALSE(dev_->Frame()->visible);
+    // A reminder time the re-arming must replace.
+    ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kSettings, L"RemindTime", L"20990101000000"));
+
+    size_t from = dev_->LogSize();
+    std::vector<std::string> args;
+    if (*c.verb) args.push_back(c.verb);
+    pid_t second = dev_->StartProgram(args);
+    ASSERT_GT(second, 0);
+    ASSERT_TRUE(WaitFor([&] { return !Alive(second); }, 20s)) << "the second instance stayed";
+    EXPECT_TRUE(Alive(first));
+    switch (c.reaction) {
+    case VerbCase::Shows:
+        EXPECT_TRUE(WaitFor([&] { return dev_->Frame() && dev_->Frame()->visible; }, 10s)) << "not brought forward";
+        EXPECT_FALSE(dev_->HasInstalled());
+        break;
+    case VerbCase::Updates:
+        EXPECT_TRUE(WaitFor([&] { return dev_->Installed() == ee_; }, 30s)) << dev_->LogSince(from);
+        EXPECT_FALSE(dev_->Frame()->visible) << "an unattended run showed the window";
+        break;
+    case VerbCase::ReArms:
+        // No data: the reminder is cleared.
+        EXPECT_TRUE(WaitFor([&] { return dev_->SettingText(L"RemindTime") == L"00000000000000"; }, 10s))
+            << device::ToUtf8(dev_->SettingText(L"RemindTime"));
+        EXPECT_FALSE(dev_->Frame()->visible);
+        break;
+    case VerbCase::Nothing:
+        std::this_thread::sleep_for(2s);
+        EXPECT_FALSE(dev_->Frame()->visible);
+        EXPECT_FALSE(dev_->HasInstalled());
+        EXPECT_EQ(dev_->SettingText(L"RemindTime"), L"20990101000000");
+        break;
+    }
+    if (std::string(c.verb) == "AppRunAfterTimeChange") {
+        EXPECT_NE(dev_->LogSince(from).find("Time get changed!"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verbs, SecondStart,
+    ::testing::Values(VerbCase{"None", "", VerbCase::Shows}, VerbCase{"Unknown", "hello", VerbCase::Shows},
+                      VerbCase{"Remind", "remind", VerbCase::Shows},
+                      VerbCase{"AppRunAtTime", "AppRunAtTime", VerbCase::Updates},
+                      VerbCase{"Cradle", "cradle", VerbCase::Updates}, VerbCase{"Ninety", "90", VerbCase::Nothing},
+                      VerbCase{"AppRunAfterTimeChange", "AppRunAfterTimeChange", VerbCase::Nothing},
+                      VerbCase{"CheckAuto", "CheckAuto", VerbCase::ReArms}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Rotation while idle and while the progress dialog is up: the view lays
+// itself out for the new screen and the update still installs.
+class Rotation : public JourneyTest {
+protected:
+    unsigned RateLimit() const override { return 20000; }
+};
+
+TEST_F(Rotation, IdleAndDuringUpdate) {
+    StartDevice();
+    auto inside = [](const RECT& r, int w, int h) { return r.left >= 0 && r.top >= 0 && r.right <= w && r.bottom <= h; };
+    auto portrait = dev_->Control(206);
+    ASSERT_TRUE(portrait.has_value());
+    ASSERT_EQ(Devicectl({"screen", "rotate"}).status, 0);
+    ASSERT_TRUE(WaitFor([&] { auto b = dev_->Control(206); return b && b->rect.right > 240; }, 10s))
+        << "the button did not move for the landscape screen";
+    gdi::Surface shot;
+    ASSERT_TRUE(dev_->Screenshot("landscape", &shot));
+    EXPECT_EQ(shot.width, 320);
+    for (int id : {206, 209, 211}) {
+        auto c = dev_->AnyControl(id);
+        ASSERT_TRUE(c.has_value()) << id;
+        EXPECT_TRUE(inside(c->rect, 320, 240)) << "control " << id << " off the screen";
+    }
+
+    size_t from = dev_->LogSize();
+    ASSERT_TRUE(dev_->Tap(206));
+    ASSERT_TRUE(WaitFor([&] { return dev_->Control(1006).has_value(); }, 10s)) << "no progress dialog";
+    ASSERT_EQ(Devicectl({"screen", "rotate"}).status, 0);
+    ASSERT_TRUE(dev_->WaitLog("CFixoraView::OnThreadFinished()", from, 30s)) << dev_->LogSince(from);
+    EXPECT_TRUE(WaitFor([&] { return dev_->Installed() == ee_; }, 5s));
+    ASSERT_TRUE(WaitFor([&] { auto b = dev_->Control(206); return b && inside(b->rect, 240, 320); }, 10s))
+        << "the button is not laid out for portrait again";
+    EXPECT_FALSE(dev_->Control(1006).has_value());
+}
 }  // namespace
 }  // namespace e2e
