@@ -49,7 +49,8 @@ struct ToolResult {
     std::string output;  // standard output and error together
 };
 
-// Runs devicectl on the test's device, without a shell.
+// Runs devicectl on the test's device, without a shell. Its output goes
+// to a file, not a pipe: a program it starts keeps what it inherited open.
 inline ToolResult Devicectl(const std::vector<std::string>& args) {
     // Everything is allocated before the fork: the child may only exec.
     std::vector<std::string> all = {DEVICECTL_PATH, "--root", device::Root()};
@@ -57,25 +58,26 @@ inline ToolResult Devicectl(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    int fds[2];
     ToolResult result;
-    if (pipe(fds) != 0) return result;
+    char name[] = "/tmp/fixora-e2e-out-XXXXXX";
+    int out = mkstemp(name);
+    if (out < 0) return result;
+    unlink(name);
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
+        dup2(out, 1);
+        dup2(out, 2);
+        close(out);
         execv(DEVICECTL_PATH, argv.data());
         _exit(127);
     }
-    close(fds[1]);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) result.output.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    lseek(out, 0, SEEK_SET);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out, buf, sizeof buf)) > 0) result.output.append(buf, static_cast<size_t>(n));
+    close(out);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }

@@ -180,6 +180,8 @@ TEST_F(JourneyWithHost, DataRunsOutWithAutoOn) {
     for (pid_t pid : dev_->ProgramPids()) kill(pid, SIGKILL);
     ASSERT_TRUE(WaitFor([&] { return dev_->ProgramPids().empty(); }, 5s));
     size_t from = dev_->LogSize();
+    // Three minutes later; the service's ticks come every second.
+    ASSERT_EQ(Devicectl({"clock", "offset", "180"}).status, 0);
     SetScale(60);
     ASSERT_TRUE(WaitFor([&] { return dev_->Installed() == ee_; }, 60s)) << dev_->LogSince(from);
     EXPECT_NE(dev_->LogSince(from).find("AppRunAtTime"), std::string::npos) << dev_->LogSince(from);
@@ -225,9 +227,11 @@ TEST_P(RemindJourney, ReminderSnoozeAndOpen) {
         << "RemindTime " << device::ToUtf8(dev_->SettingText(L"RemindTime"));
     EXPECT_LT(MinutesAhead(dev_->SettingText(L"RemindTime")), 15.1);
 
-    // The program is closed; the reminder comes back and "open" starts it.
+    // The program is closed; sixteen minutes later the reminder comes back
+    // and "open" starts it.
     for (pid_t pid : dev_->ProgramPids()) kill(pid, SIGKILL);
     ASSERT_TRUE(WaitFor([&] { return dev_->ProgramPids().empty(); }, 5s));
+    ASSERT_EQ(Devicectl({"clock", "offset", "960"}).status, 0);
     std::string again;
     ASSERT_TRUE(WaitFor(
         [&] {
