@@ -72,9 +72,19 @@ protected:
         if (std::swscanf(stored.c_str(), L"%4hu%2hu%2hu%2hu%2hu%2hu", &t.wYear, &t.wMonth, &t.wDay, &t.wHour,
                          &t.wMinute, &t.wSecond) != 6)
             return -1e9;
+        SYSTEMTIME now;
+        GetSystemTime(&now);
+        // A time that came with the service's message holds the year's low
+        // eight bits only: the nearest year with those bits.
+        if (t.wYear < 256) {
+            int year = (now.wYear & ~0xFF) | t.wYear;
+            if (year > now.wYear + 128) year -= 256;
+            if (year < now.wYear - 128) year += 256;
+            t.wYear = static_cast<WORD>(year);
+        }
         FILETIME a, b;
         SystemTimeToFileTime(&t, &a);
-        GetSystemTimeAsFileTime(&b);
+        SystemTimeToFileTime(&now, &b);
         auto ticks = [](const FILETIME& f) { return (static_cast<int64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
         return static_cast<double>(ticks(a) - ticks(b)) / 600000000.0;
     }

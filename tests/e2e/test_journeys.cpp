@@ -73,10 +73,16 @@ TEST_P(TapJourney, TapInstallsAndReArms) {
     ASSERT_TRUE(dev_->Tap(206)) << "no update button";
     std::vector<int> percents;
     bool sawDialog = false;
+    bool dialogOnScreen = false;
     static const std::wregex kPercent(LR"((\d+)\s*%)");
     WaitFor(
         [&] {
-            if (dev_->Control(1006)) sawDialog = true;
+            if (auto bar = dev_->Control(1006); bar && !dialogOnScreen) {
+                sawDialog = true;
+                // The dialog is what the screen shows there, over the view.
+                gdi::Surface during;
+                if (dev_->Screenshot("during", &during)) dialogOnScreen = ChangedPixels(before, during, bar->rect) > 0;
+            }
             std::wsmatch m;
             std::wstring t = dev_->Text(1007);
             if (std::regex_search(t, m, kPercent)) {
@@ -88,6 +94,7 @@ TEST_P(TapJourney, TapInstallsAndReArms) {
         30s);
     ASSERT_NE(dev_->LogSince(from).find("CFixoraView::OnThreadFinished()"), std::string::npos) << dev_->LogSince(from);
     EXPECT_TRUE(sawDialog) << "no progress bar while the file came";
+    EXPECT_TRUE(dialogOnScreen) << "the progress dialog is not on the screen";
     ASSERT_GE(percents.size(), 2u) << "the percentage did not count up";
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << "the percentage went back";
     EXPECT_LE(percents.back(), 100);
