@@ -8,7 +8,7 @@ The program copies a picture to the screen unscaled from its top-left
 corner, and a 480 x 640 screen shows the same layout as a 240 x 320 one
 at twice the size. So one picture must look right cropped to its top-left
 quarter as well as whole. The backgrounds are therefore a slow gradient
-with faint arcs whose radii double every second ring, centred on that
+with faint light arcs whose radii double every second ring, centred on that
 corner: the quarter crop shows the same pattern. The buttons are flat.
 """
 import math
@@ -21,10 +21,9 @@ import sys
 PORTRAIT = (480, 588)
 LANDSCAPE = (640, 428)
 
-SKY = (206, 224, 243)     # top of the background
+SKY = (216, 231, 247)     # top of the background
 MIST = (248, 250, 253)    # where the gradient ends
 ARC = (255, 255, 255)     # the faint arcs
-DOT = (74, 128, 196)      # small satellites on some arcs
 
 BUTTON = (0, 104, 194)    # normal: white text has a contrast of 5.6 : 1
 PRESSED = (0, 54, 118)    # pressed: darker, 11 : 1
@@ -65,12 +64,6 @@ def background(width, height):
     # Rings at 36 * 2^(k/2) pixels: the pattern at twice the size is itself
     # (but for the smallest rings, left out to keep the corner quiet).
     rings = [36 * 2 ** (k / 2) for k in range(2, 14)]
-    # Satellites at fixed angles on every other ring, so that they too keep
-    # their places when the picture is seen at half size.
-    dots = []
-    for k in range(1, 12, 2):
-        a = math.radians(28 if k % 4 == 1 else 62)
-        dots.append((rings[k] * math.cos(a), rings[k] * math.sin(a)))
 
     def pixel(x, y):
         c = mix(SKY, MIST, smooth(y / fade))
@@ -78,10 +71,6 @@ def background(width, height):
         d = min(abs(r - ring) for ring in rings)
         if d < 1.4:
             c = mix(c, ARC, 0.6 * (1 - d / 1.4))
-        for dx, dy in dots:
-            dd = math.hypot(x + 0.5 - dx, y + 0.5 - dy)
-            if dd < 3.6:
-                c = mix(c, DOT, 0.45 * min(1.0, 3.6 - dd))
         return tuple(int(round(v)) for v in c)
 
     return pixel
