@@ -592,7 +592,8 @@ BOOL DestroyIcon(HICON hIcon);
 // Bitmaps by id are files named in the resource module; the drawing layer
 // loads them (device_res.h gives the file).
 
-// Resources as raw data (dialog templates), and moves of several windows
-// as one change.
+// Resources as raw data (dialog templates), moves of several windows as
+// one change, and what the device's keys send.
 #include "winresource.h"
 #include "windeferpos.h"
+#include "wininput.h"
