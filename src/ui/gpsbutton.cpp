@@ -129,11 +129,16 @@ void CGPSButton::loadCaption() {
     if (m_szCaption[0] == L'\0') LoadStringW(AfxGetResourceHandle(), 129, m_szCaption, 64);
 }
 
+// In the form's font, which follows the screen's dots per inch; a bare
+// context's font here is one size for every screen.
 void CGPSButton::drawCaption(CDC* pDC) {
     if (m_szCaption[0] == L'\0') return;
+    CFont* font = GetFont();
+    CFont* old = font != nullptr ? pDC->SelectObject(font) : nullptr;
     pDC->SetTextColor(RGB(255, 255, 255));
     pDC->SetBkMode(TRANSPARENT);
     pDC->DrawText(m_szCaption, -1, &m_rect, DT_CENTER | DT_VCENTER | DT_WORDBREAK);
+    if (old != nullptr) pDC->SelectObject(old);
 }
 
 BOOL CGPSButton::OnEraseBkgnd(CDC*) {
