@@ -16,6 +16,8 @@ const WCHAR kServiceTitle[] = L"Corvel";
 
 void CFixoraView::updateSchedule(BOOL, BOOL, BOOL, BOOL) {}
 
+BOOL CFixoraView::computeExpiry() { return FALSE; }
+
 void CFixoraView::setRemindToAux(const SYSTEMTIME& utcTime) {
     try {
         HWND service = FindWindowW(kServiceClass, kServiceTitle);
