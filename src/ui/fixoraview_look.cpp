@@ -55,7 +55,6 @@ void CFixoraView::loadBackground() {
     FixoraTrace(landscape ? "use Landscape bmp Failed!" : "use PORTTRAIT bmp Failed!");
 }
 
-
 void CFixoraView::OnSize(UINT nType, int cx, int cy) {
     CScrollView::OnSize(nType, cx, cy);
     // The window is sized once while it is made, before its controls are;
