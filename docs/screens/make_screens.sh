@@ -26,7 +26,8 @@ shoot() {  # size state
     sleep 0.2
     "$ctl" --root "$root" screenshot "$root/shot.png" 2>/dev/null || continue
     now=$(md5sum <"$root/shot.png")
-    [[ $now == "$last" ]] && break
+    # An empty screen compresses to almost nothing: the program is not up yet.
+    [[ $now == "$last" && $(stat -c %s "$root/shot.png") -gt 8000 ]] && break
     last=$now
   done
   cp "$root/shot.png" "$here/main-$1-$2.png"
