@@ -1,7 +1,7 @@
 // The running program's main view, on fresh devices of each screen size:
 // which form it lays out, its background, its text sizes and colours, the
 // texts it paints for hidden labels, rotation both ways, missing pictures,
-// and the update button driven through devicectl.
+// and the update button driven through devicectl along a table of paths.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -305,35 +305,63 @@ TEST_F(ViewLookTest, MissingBackgroundIsTracedOnceAndTheViewStaysIdle) {
     EXPECT_EQ(Count("use Landscape bmp Failed!"), 0u);
 }
 
-TEST_F(ViewLookTest, StylusOnTheButtonThroughDevicectl) {
+TEST_F(ViewLookTest, StylusPathsOnTheButtonThroughDevicectl) {
+    struct Path {
+        const char* name;
+        std::vector<std::string> steps;  // verb and place: in, in2, out, out2
+        const char* loaded;               // the pictures taken, in order
+        size_t updates;                   // starts that reach the view
+    } paths[] = {
+        {"tap inside", {"press in", "release in"}, "21", 1},
+        {"out and release", {"press in", "move out", "release out"}, "21", 0},
+        {"out and back in", {"press in", "move out", "move in", "release in"}, "2121", 1},
+        {"release outside", {"press in", "release out"}, "21", 0},
+        {"moves that stay inside or outside",
+         {"press in", "move in2", "move in", "move out", "move out2", "release out2"}, "21", 0},
+    };
     ASSERT_EQ(Devicectl("screen 240x320"), 0);
-    Start();
-    RECT b = Control(206).rect;
-    std::string in = std::to_string((b.left + b.right) / 2) + " " + std::to_string((b.top + b.bottom) / 2);
-    std::string out = std::to_string(b.left + 4) + " " + std::to_string(b.bottom + 30);
-    auto mark = [&] { return dev_.DebugLog().size(); };
-
-    // Down, out, up outside: no update, the normal picture again.
-    size_t from = mark();
-    ASSERT_EQ(Devicectl("press " + in), 0);
-    ASSERT_TRUE(WaitFor([&] { return Count("m_buttonImgID = BUTTON_ID2", from) == 1; }));
-    EXPECT_EQ(At(Shot(), b.left + 3, b.top + 3), kButtonPressed);
-    ASSERT_EQ(Devicectl("move " + out), 0);
-    ASSERT_TRUE(WaitFor([&] { return Count("m_buttonImgID = BUTTON_ID1", from) == 1; }));
-    ASSERT_EQ(Devicectl("move " + std::to_string(b.left + 2) + " " + std::to_string(b.bottom + 40)), 0);
-    ASSERT_EQ(Devicectl("release " + out), 0);
-    ASSERT_TRUE(WaitFor([&] { return Count("CGPSButton::OnLButtonUp()", from) == 1; }));
-    Settle();
-    EXPECT_EQ(At(Shot(), b.left + 3, b.top + 3), kButtonNormal);
-    EXPECT_EQ(Count("CFixoraView::OnStartFetch()", from), 0u);
-    EXPECT_EQ(Count("CGPSButton::LoadBKImageFile() ok", from), 2u);  // the move outside loaded nothing
-
-    // A tap: the pressed picture, then the normal one, and one update.
-    from = mark();
-    ASSERT_EQ(Devicectl("tap " + in), 0);
-    ASSERT_TRUE(WaitFor([&] { return Count("CFixoraView::OnStartFetch()", from) == 1; }));
-    EXPECT_EQ(Count("m_buttonImgID = BUTTON_ID2", from), 1u);
-    EXPECT_EQ(Count("m_buttonImgID = BUTTON_ID1", from), 1u);
+    for (const auto& p : paths) {
+        SCOPED_TRACE(p.name);
+        // A fresh program each time: a started update keeps its dialog open.
+        TearDown();
+        pi_ = {};
+        frame_ = nullptr;
+        Start();
+        RECT b = Control(206).rect;
+        auto at = [&](const std::string& where) {
+            int x = where == "in" ? (b.left + b.right) / 2 : where == "in2" ? (b.left + b.right) / 2 + 15
+                    : where == "out" ? b.left + 4 : b.left + 30;
+            int y = where == "in" || where == "in2" ? (b.top + b.bottom) / 2 : where == "out" ? b.bottom + 30 : b.bottom + 45;
+            return std::to_string(x) + " " + std::to_string(y);
+        };
+        size_t from = dev_.DebugLog().size();
+        for (const auto& step : p.steps) {
+            size_t space = step.find(' ');
+            ASSERT_EQ(Devicectl(step.substr(0, space) + " " + at(step.substr(space + 1))), 0) << step;
+            if (step.rfind("press", 0) == 0) {
+                ASSERT_TRUE(WaitFor([&] { return Count("CGPSButton::OnLButtonDown()", from) == 1; }));
+                EXPECT_EQ(At(Shot(), b.left + 3, b.top + 3), kButtonPressed);
+            }
+        }
+        ASSERT_TRUE(WaitFor([&] { return Count("CGPSButton::OnLButtonUp()", from) == 1; }));
+        if (p.updates > 0) EXPECT_TRUE(WaitFor([&] { return Count("CFixoraView::OnStartFetch()", from) == p.updates; }));
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(Count("CFixoraView::OnStartFetch()", from), p.updates);
+        std::string loaded;
+        std::string log = dev_.DebugLog().substr(from);
+        std::smatch m;
+        for (auto it = log.cbegin(); std::regex_search(it, log.cend(), m, std::regex("BUTTON_ID([1-4])")); it = m[0].second)
+            loaded += m[1].str();
+        EXPECT_EQ(loaded, p.loaded);
+        if (p.updates == 0) {
+            Settle();
+            EXPECT_EQ(At(Shot(), b.left + 3, b.top + 3), kButtonNormal);
+            // The capture went with the stylus: a touch elsewhere is not the button's.
+            ASSERT_EQ(Devicectl("tap 5 5"), 0);
+            std::this_thread::sleep_for(200ms);
+            EXPECT_EQ(Count("CGPSButton::OnLButtonDown()", from), 1u);
+        }
+    }
 }
 
 // A copy of the installed resource module with some changes.
