@@ -182,19 +182,19 @@ int main(int argc, char** argv) {
             auto start = Clock::now();
             device::screen::StylusSend(device::screen::Stylus::Press, tap, &error);
             device::screen::StylusSend(device::screen::Stylus::Release, tap, &error);
-            // Done: the file is whole, the progress dialog is gone, and the
-            // view's time-left text was recomputed and the view's queue,
-            // repaint included, has been served (a send returns after it).
+            // Done: the file is whole, the progress dialog is gone, and a
+            // screenshot came back, which the program composes after
+            // painting what was invalid (the view, after the install). The
+            // screenshot's own cost counts against the view.
             bool sawDialog = false;
             for (;;) {
                 auto all = device::user::ListWindows();
                 bool dialog = Find(all, pi.dwProcessId, 1006) != nullptr;
                 sawDialog = sawDialog || dialog;
                 if (Complete(installed, size) && !dialog) {
-                    HWND view = nullptr;
-                    for (const auto& w : all)
-                        if (w.pid == pi.dwProcessId && w.id == 211) view = w.parent;
-                    if (view != nullptr) SendMessageW(view, WM_NULL, 0, 0);
+                    gdi::Surface shot;
+                    if (!device::screen::Capture(&shot, &error))
+                        std::fprintf(stderr, "bench_view_update: screenshot: %s\n", error.c_str());
                     break;
                 }
                 if (Clock::now() - start > std::chrono::seconds(60)) {
