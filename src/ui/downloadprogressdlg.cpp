@@ -1,5 +1,8 @@
 #include "downloadprogressdlg.h"
 
+#include <atomic>
+
+#include "common/fetchinfo.h"
 #include "common/messages.h"
 #include "net/winhttptransport.h"
 #include "ui/helplaunch.h"
@@ -28,8 +31,12 @@ void CDownloadProgressDlg::OnCancelDownload() {
     if (GetSafeHwnd() == nullptr) return;
     // The view sets the cancel flag only once this returns, so a worker
     // blocked in the network does not end by itself: close it under it.
-    if (WaitForSingleObject(m_hWorkerThread, 3000) != WAIT_OBJECT_0 && g_fetch.pTransport != nullptr)
+    // The flag goes up first, or the closed run would end as a failed
+    // read and the user would be told the server could not be reached.
+    if (WaitForSingleObject(m_hWorkerThread, 3000) != WAIT_OBJECT_0 && g_fetch.pTransport != nullptr) {
+        std::atomic_ref<LONG>(g_bCancelFetch).store(1);
         g_fetch.pTransport->closeHTTPConnection();
+    }
     EndDialog(1);
 }
 

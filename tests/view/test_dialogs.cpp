@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "afxwin.h"
+#include "common/fetchinfo.h"
 #include "common/messages.h"
 #include "config/optiondlg.h"
 #include "device.h"
@@ -76,10 +77,12 @@ public:
     CountingTransport() : WinHTTPTransport(nullptr) {}
     int closeHTTPConnection() override {
         ++closes;
+        cancelAtClose = g_bCancelFetch;
         if (release != nullptr) SetEvent(release);
         return 0;
     }
     std::atomic<int> closes{0};
+    LONG cancelAtClose = -1;
     HANDLE release = nullptr;
 };
 
@@ -182,6 +185,7 @@ TEST_F(DialogTest, CancelClosesTheConnectionOnlyUnderAWorkerThatDoesNotEnd) {
         CountingTransport transport;
         transport.release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         g_fetch.pTransport = &transport;
+        g_bCancelFetch = 0;
         HANDLE worker = c.worker ? CreateThread(nullptr, 0, c.worker, transport.release, 0, nullptr) : nullptr;
         host_.cancels = 0;
 
@@ -198,6 +202,8 @@ TEST_F(DialogTest, CancelClosesTheConnectionOnlyUnderAWorkerThatDoesNotEnd) {
         g_fetch.pTransport = nullptr;
         EXPECT_EQ(result, 1);
         EXPECT_EQ(transport.closes.load(), c.closes);
+        // A closed run must end as cancelled: the flag is up before the close.
+        if (c.closes > 0) EXPECT_EQ(transport.cancelAtClose, 1);
         EXPECT_GE(ms, c.minMs);
         EXPECT_LE(ms, c.maxMs);
         // The cancel reaches the main window after the dialog's wait.
