@@ -16,6 +16,7 @@
 #include "device.h"
 #include "device_screen.h"
 #include "device_user.h"
+#include "keys.h"
 #include "winbase.h"
 #include "winscreen.h"
 
@@ -230,6 +231,10 @@ bool ScreenDefProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* r
             StylusLocal(Stylus(wParam), POINT{SHORT(LOWORD(lParam)), SHORT(HIWORD(lParam))});
             *result = 1;
             return true;
+        case UM_SCREEN_KEY:
+            KeyMessage(hwnd, wParam);
+            *result = 1;
+            return true;
         default: return gdi::DefProcDrawing(hwnd, msg, wParam, lParam, result);
     }
 }
@@ -300,6 +305,8 @@ void StylusLocal(Stylus kind, POINT pt) {
             return;
         }
         target = dev != nullptr ? dev : HitTest(pt);
+        // A tap on a window that is not the active one activates it first.
+        if (kind == Stylus::Press && dev == nullptr && target != nullptr) device::user::ClickActivate(target);
     }
     bool wasDown = g_stylusDown;
     if (kind == Stylus::Press) g_stylusDown = true;

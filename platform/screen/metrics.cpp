@@ -37,24 +37,16 @@ Cache& TheCache() {
     return *c;
 }
 
-// Work area and dialog units follow the screen in every process.
+// Work area and dialog units follow the screen in every process. Forms
+// for this kind of device are drawn for the dialog font "Tahoma" 8 points,
+// 6 x 13 pixels a character at 96 dots per inch: a form 160 units wide
+// spans a 240-pixel screen. The units come from that rule, scaled with the
+// screen's dots per inch, not from the face that stands in for the font,
+// which is wider and would push forms off the screen.
 void Apply(Size s) {
     device::user::SetWorkArea(RECT{0, 0, s.width, s.height});
     int dpi = std::max(96, 96 * std::min(s.width, s.height) / 240);
-    // The dialog font: "Tahoma" 8 points.
-    HDC dc = CreateCompatibleDC(nullptr);
-    HFONT font = CreateFontW(-((8 * dpi + 36) / 72), 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, L"Tahoma");
-    HGDIOBJ old = SelectObject(dc, font);
-    static const wchar_t kLetters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    SIZE sz{0, 0};
-    TEXTMETRICW tm{};
-    GetTextExtentPoint32W(dc, kLetters, 52, &sz);
-    GetTextMetricsW(dc, &tm);
-    SelectObject(dc, old);
-    DeleteObject(font);
-    DeleteDC(dc);
-    int baseX = (sz.cx / 26 + 1) / 2;
-    if (baseX > 0 && tm.tmHeight > 0) device::user::SetDialogBaseUnits(baseX, tm.tmHeight);
+    device::user::SetDialogBaseUnits(6 * dpi / 96, 13 * dpi / 96);
 }
 
 Size Load(Cache& c) {

@@ -34,20 +34,20 @@ void RaiseZ(HWND h) {
 }
 
 // Tells the window's thread to take (or give up) activation.
-void Deliver(HWND h, UINT msg, HWND other) {
+void Deliver(HWND h, UINT msg, HWND other, LPARAM state = 0) {
     TableEntry e;
     switch (Locate(h, &e)) {
     case Where::OwnThread:
         if (msg == UM_ACTIVATE)
-            ActivateOnThread(h, other);
+            ActivateOnThread(h, other, state == WA_CLICKACTIVE ? WA_CLICKACTIVE : WA_ACTIVE);
         else
-            HandleInternal(h, msg, reinterpret_cast<WPARAM>(other), 0);
+            HandleInternal(h, msg, reinterpret_cast<WPARAM>(other), state);
         break;
     case Where::OtherThread:
-        NotifyInternal(h, msg, reinterpret_cast<WPARAM>(other), 0);
+        NotifyInternal(h, msg, reinterpret_cast<WPARAM>(other), state);
         break;
     case Where::OtherProcess:
-        port::Post(e, msg, reinterpret_cast<WPARAM>(other), 0, true);
+        port::Post(e, msg, reinterpret_cast<WPARAM>(other), state, true);
         break;
     case Where::Gone:
         break;
@@ -168,7 +168,7 @@ bool IsMinimized(HWND h) {
 
 }  // namespace
 
-void ActivateOnThread(HWND h, HWND other) {
+void ActivateOnThread(HWND h, HWND other, WORD state) {
     auto q = CurrentQueue();
     HWND old;
     {
@@ -182,8 +182,7 @@ void ActivateOnThread(HWND h, HWND other) {
     }
     RaiseZ(h);
     if (old != nullptr) CallProc(old, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, IsMinimized(old)), reinterpret_cast<LPARAM>(h));
-    CallProc(h, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, IsMinimized(h)),
-             reinterpret_cast<LPARAM>(old != nullptr ? old : other));
+    CallProc(h, WM_ACTIVATE, MAKEWPARAM(state, IsMinimized(h)), reinterpret_cast<LPARAM>(old != nullptr ? old : other));
 }
 
 void DeactivateOnThread(HWND h, HWND other) {
@@ -233,7 +232,8 @@ LRESULT HandleInternal(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case UM_ACTIVATE:
         // A later change may have moved the foreground on already.
-        if (table::Foreground() == h) ActivateOnThread(h, reinterpret_cast<HWND>(wp));
+        if (table::Foreground() == h)
+            ActivateOnThread(h, reinterpret_cast<HWND>(wp), lp == WA_CLICKACTIVE ? WA_CLICKACTIVE : WA_ACTIVE);
         return 0;
     case UM_DEACTIVATE:
         if (table::Foreground() != h) DeactivateOnThread(h, reinterpret_cast<HWND>(wp));
@@ -558,6 +558,32 @@ BOOL ReleaseCapture() {
 }
 
 namespace device::user {
+
+BOOL ClickActivate(HWND hwnd) {
+    HWND top = TopLevelOf(hwnd);
+    TableEntry e;
+    if (top == nullptr || !table::Get(top, &e) || !Alive(ProcessId{e.pid, e.start})) return FALSE;
+    if ((e.exStyle & WS_EX_NOACTIVATE) || (e.style & WS_DISABLED) || !EntryVisible(e)) return FALSE;
+    HWND old = table::Foreground();
+    if (old == top) {
+        // In front already; it may still be inactive on its own thread.
+        auto q = CurrentQueueIfAny();
+        if (q && e.tid == q->tid) {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            if (q->active == top) return FALSE;
+        } else {
+            return FALSE;
+        }
+    }
+    RaiseZ(top);
+    table::SetForeground(top);
+    if (old != nullptr && old != top) {
+        TableEntry oe;
+        if (table::Get(old, &oe) && !SameThread(oe, e)) Deliver(old, UM_DEACTIVATE, top);
+    }
+    Deliver(top, UM_ACTIVATE, old != top ? old : nullptr, WA_CLICKACTIVE);
+    return TRUE;
+}
 
 HWND DeviceCapture() {
     HWND h = ::user::table::Capture();

@@ -222,13 +222,13 @@ void QueueNotifyLocked(Queue& q, HWND h, UINT msg, WPARAM wp, LPARAM lp, bool in
 bool NotifyInternal(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 
 // Internal requests between threads and processes.
-constexpr UINT UM_ACTIVATE = 0x03F0;    // wParam: the window that loses the foreground
+constexpr UINT UM_ACTIVATE = 0x03F0;    // wParam: the window that loses the foreground; lParam: WA_ state (0: WA_ACTIVE)
 constexpr UINT UM_DEACTIVATE = 0x03F1;  // wParam: the window that gains it
 constexpr UINT UM_SHOW = 0x03F2;        // wParam: the ShowWindow command
 LRESULT HandleInternal(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 
 // Activation (activation.cpp), on the window's own thread.
-void ActivateOnThread(HWND h, HWND other);
+void ActivateOnThread(HWND h, HWND other, WORD state = WA_ACTIVE);
 void DeactivateOnThread(HWND h, HWND other);
 // The window that takes over when h goes away or hides.
 HWND SuccessorOf(HWND h);

@@ -2,11 +2,14 @@
 
 #include <cstdio>
 
+#include "app/fixora.h"
+#include "app/resource.h"
 #include "common/trace.h"
 #include "ui/helplaunch.h"
 
-extern BOOL g_bAppActive;
-extern int g_nHeaderFontHeight;
+// The header font's height, which the view's appearance sets for the
+// screen; the portrait size until it has.
+__attribute__((weak)) int g_nHeaderFontHeight = 14;
 
 BEGIN_MESSAGE_MAP(CFixoraOptionDlg, CDialog)
     ON_WM_PAINT()
@@ -22,7 +25,7 @@ void CFixoraOptionDlg::DoDataExchange(CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
     DDX_Check(pDX, IDC_OPT_REMIND, m_remind);
     DDX_Check(pDX, IDC_OPT_AUTO, m_auto);
-    DDX_Check(pDX, IDC_OPT_ACTSYNC, m_actSync);
+    DDX_Check(pDX, IDC_OPT_CRADLE, m_actSync);
 }
 
 BOOL CFixoraOptionDlg::OnInitDialog() {

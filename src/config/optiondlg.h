@@ -4,13 +4,6 @@
 
 #include "afxwin.h"
 
-constexpr UINT IDD_OPTIONS = 131;
-constexpr int IDC_OPT_REMIND = 1001;
-constexpr int IDC_OPT_AUTO = 1002;
-constexpr int IDC_OPT_ACTSYNC = 1015;
-constexpr int IDC_OPT_TITLE = 204;
-constexpr int IDC_OPT_LINE = 1013;
-
 class CFixoraOptionDlg : public CDialog {
 public:
     CFixoraOptionDlg();

@@ -1,9 +1,10 @@
 #include "conectfaildlg.h"
 
+#include "app/resource.h"
 #include "ui/helplaunch.h"
 
 BEGIN_MESSAGE_MAP(CConectFailDlg, CDialog)
-    ON_BN_CLICKED(IDC_CONNECT_FAIL_CLOSE, &CConectFailDlg::OnCloseButton)
+    ON_BN_CLICKED(IDC_FAIL_CLOSE, &CConectFailDlg::OnCloseButton)
     ON_WM_SETTINGCHANGE()
     ON_WM_HELPINFO()
 END_MESSAGE_MAP()

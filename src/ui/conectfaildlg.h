@@ -4,9 +4,6 @@
 
 #include "afxwin.h"
 
-constexpr UINT IDD_CONNECT_FAIL = 147;
-constexpr int IDC_CONNECT_FAIL_CLOSE = 1000;
-
 class CConectFailDlg : public CDialog {
 public:
     CConectFailDlg();

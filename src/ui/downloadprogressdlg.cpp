@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "app/resource.h"
 #include "common/fetchinfo.h"
 #include "common/messages.h"
 #include "net/winhttptransport.h"
@@ -9,12 +10,12 @@
 #include "update/fetchee.h"
 
 BEGIN_MESSAGE_MAP(CDownloadProgressDlg, CDialog)
-    ON_BN_CLICKED(IDC_CANCEL_DOWNLOAD, &CDownloadProgressDlg::OnCancelDownload)
+    ON_BN_CLICKED(IDC_PROGRESS_CANCEL, &CDownloadProgressDlg::OnCancelDownload)
     ON_WM_SETTINGCHANGE()
     ON_WM_HELPINFO()
 END_MESSAGE_MAP()
 
-CDownloadProgressDlg::CDownloadProgressDlg() : CDialog(IDD_DOWNLOAD_PROGRESS), m_hWorkerThread(nullptr) {
+CDownloadProgressDlg::CDownloadProgressDlg() : CDialog(IDD_PROGRESS), m_hWorkerThread(nullptr) {
     m_bFullScreen = FALSE;
 }
 

@@ -4,11 +4,6 @@
 
 #include "afxwin.h"
 
-constexpr UINT IDD_DOWNLOAD_PROGRESS = 139;
-constexpr int IDC_CANCEL_DOWNLOAD = 1000;
-constexpr int IDC_DOWNLOAD_PROGRESS = 1006;
-constexpr int IDC_DOWNLOAD_PERCENT = 1007;
-
 class CDownloadProgressDlg : public CDialog {
 public:
     CDownloadProgressDlg();

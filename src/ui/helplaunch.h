@@ -1,6 +1,8 @@
-// The program's help: the help viewer at an anchor of the help file.
+// Opens the program's help file in the device's help viewer.
 #pragma once
 
 #include <windows.h>
 
-void launchHelp(LPCWSTR pszAnchor);
+// Starts the viewer at that anchor of Fixora.htm ("useGPS", "GPSintro")
+// and does not wait for it.
+void launchHelp(LPCWSTR anchor);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "app/resource.h"
 #include "time/clockmath.h"
 
 namespace {

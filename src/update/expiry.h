@@ -5,15 +5,6 @@
 
 #include <windows.h>
 
-// String resources of the time-left text (formats with two integers).
-constexpr UINT IDS_NO_EE_FILE = 130;
-constexpr UINT IDS_EXPIRED = 138;
-constexpr UINT IDS_LEFT_DAY_HOUR = 157;    // days <= 1, hours <= 1
-constexpr UINT IDS_LEFT_DAYS_HOUR = 158;   // days > 1, hours <= 1
-constexpr UINT IDS_LEFT_DAY_HOURS = 159;   // days <= 1, hours > 1
-constexpr UINT IDS_LEFT_DAYS_HOURS = 161;  // days > 1, hours > 1
-constexpr UINT IDS_LEFT_MINUTES = 163;     // 0 and the minutes
-
 struct ExpiryResult {
     BOOL bExpired;      // expired, or dated in the future
     WORD timeLeft[4];   // days, hours, minutes, seconds; zero when expired

@@ -6,6 +6,8 @@
 #include <cwchar>
 
 #include "afxwin.h"
+#include "app/fixora.h"
+#include "app/resource.h"
 #include "aygshell.h"
 #include "commctrl.h"
 #include "common/fetchinfo.h"
@@ -23,21 +25,11 @@
 #include "update/fetchee.h"
 #include "update/reloadsettings.h"
 
-extern BOOL g_bAppActive;
-
 namespace {
 
 // Progress is shown against the usual size of the ephemeris file.
 constexpr unsigned kNominalEESize = 54562;
 
-constexpr UINT IDS_PERCENT = 137;
-constexpr UINT IDS_FAIL_OK = 134;
-constexpr UINT IDS_FAIL_DISMISS = 143;
-constexpr UINT IDS_FAIL_BODY = 144;
-constexpr UINT IDS_FAIL_TITLE = 149;
-constexpr UINT IDI_FAIL = 151;
-constexpr WPARAM IDM_FAIL_OK = 1289;
-constexpr WPARAM IDM_FAIL_DISMISS = 1290;
 
 // {3c9a1f60-2b7e-4d15-9a0c-5e61b8d2f407}
 const CLSID kNotificationClass = {0x3c9a1f60, 0x2b7e, 0x4d15, {0x9a, 0x0c, 0x5e, 0x61, 0xb8, 0xd2, 0xf4, 0x07}};
@@ -70,6 +62,8 @@ BOOL IsEmptyFile(const WCHAR* path) {
 }
 
 }  // namespace
+
+LONG g_bCancelFetch = 0;
 
 BOOL CFixoraView::isFetching() const {
     return std::atomic_ref<CWinThread*>(const_cast<CFixoraView*>(this)->m_pFetchThread).load() != nullptr;
@@ -122,17 +116,17 @@ LRESULT CFixoraView::OnStartFetch(WPARAM wParam, LPARAM) {
 LRESULT CFixoraView::OnThreadProgress(WPARAM wParam, LPARAM) {
     FixoraTrace("CFixoraView::OnThreadProgress()");
     if (m_pProgressDlg == nullptr || m_pProgressDlg->GetSafeHwnd() == nullptr || !isFetching()) return 0;
-    CWnd* pBar = m_pProgressDlg->GetDlgItem(IDC_DOWNLOAD_PROGRESS);
+    CWnd* pBar = m_pProgressDlg->GetDlgItem(IDC_PROGRESS_BAR);
     if (pBar == nullptr) return 0;
     pBar->SendMessage(PBM_SETRANGE32, 0, 100);
     // Wide arithmetic: a large file must not wrap back to a small share.
     unsigned long long percent = static_cast<unsigned long long>(wParam) * 100 / kNominalEESize;
     if (percent > 100) percent = 100;
     WCHAR format[64] = L"";
-    if (LoadStringW(AfxGetResourceHandle(), IDS_PERCENT, format, 64) > 0) {
+    if (LoadStringW(AfxGetResourceHandle(), IDS_PERCENT_FORMAT, format, 64) > 0) {
         WCHAR text[64];
         std::swprintf(text, 64, format, static_cast<int>(percent));
-        m_pProgressDlg->SetDlgItemText(IDC_DOWNLOAD_PERCENT, text);
+        m_pProgressDlg->SetDlgItemText(IDC_PROGRESS_TEXT, text);
     }
     pBar->SendMessage(PBM_SETPOS, static_cast<WPARAM>(percent), 0);
     return 0;
@@ -220,17 +214,17 @@ void CFixoraView::notifyUpdateFailed() {
     WCHAR title[64] = L"";
     WCHAR okText[64] = L"";
     WCHAR dismissText[64] = L"";
-    LoadStringW(hRes, IDS_FAIL_BODY, body, 400);
-    LoadStringW(hRes, IDS_FAIL_TITLE, title, 64);
-    if (LoadStringW(hRes, IDS_FAIL_OK, okText, 64) <= 0) std::wcscpy(okText, L"OK");
-    if (LoadStringW(hRes, IDS_FAIL_DISMISS, dismissText, 64) <= 0) std::wcscpy(dismissText, L"Dismiss");
+    LoadStringW(hRes, IDS_NOTIFY_HTML, body, 400);
+    LoadStringW(hRes, IDS_NOTIFY_TITLE, title, 64);
+    if (LoadStringW(hRes, IDS_NOTIFY_LEFT_KEY, okText, 64) <= 0) std::wcscpy(okText, L"OK");
+    if (LoadStringW(hRes, IDS_NOTIFY_RIGHT_KEY, dismissText, 64) <= 0) std::wcscpy(dismissText, L"Dismiss");
 
     SHNOTIFICATIONDATA nd = {};
     nd.cbStruct = 88;
     nd.dwID = g_nNotifyCounter;
     nd.npPriority = SHNP_INFORM;
     nd.csDuration = 20;
-    nd.hicon = LoadIconW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDI_FAIL));
+    nd.hicon = LoadIconW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDI_NOTIFY));
     nd.clsid = kNotificationClass;
     CWnd* pMain = AfxGetMainWnd();
     nd.hwndSink = pMain != nullptr ? pMain->GetSafeHwnd() : nullptr;
@@ -238,10 +232,10 @@ void CFixoraView::notifyUpdateFailed() {
     nd.pszTitle = title;
     nd.lParam = 0;
     nd.rgskn[0].pszTitle = okText;
-    nd.rgskn[0].skc.wpCmd = IDM_FAIL_OK;
+    nd.rgskn[0].skc.wpCmd = ID_NOTIFY_LEFT_KEY;
     nd.rgskn[0].skc.grfFlags = NOTIF_SOFTKEY_FLAGS_SUBMIT_FORM;
     nd.rgskn[1].pszTitle = dismissText;
-    nd.rgskn[1].skc.wpCmd = IDM_FAIL_DISMISS;
+    nd.rgskn[1].skc.wpCmd = ID_NOTIFY_RIGHT_KEY;
     nd.rgskn[1].skc.grfFlags = NOTIF_SOFTKEY_FLAGS_DISMISS;
     SHNotificationAdd(&nd);
 
@@ -346,7 +340,12 @@ void CFixoraView::OnUpdateButton() {
     if (g_bAppActive) SendMessage(WM_USER_START_FETCH, 0, 0);
 }
 
-void CFixoraView::teardownUpdate() {
+BOOL CFixoraView::hasOpenDialog() const {
+    return m_pOptionDlg != nullptr || m_pFailDlg != nullptr || m_pRelmark != nullptr ||
+           (m_pProgressDlg != nullptr && m_pProgressDlg->GetSafeHwnd() != nullptr);
+}
+
+void CFixoraView::OnDestroy() {
     delete m_pProgressDlg;
     m_pProgressDlg = nullptr;
     delete m_pOldProgressDlg;
@@ -354,4 +353,5 @@ void CFixoraView::teardownUpdate() {
     SettingsStore* pStore = new SettingsStore;
     pStore->SaveOptions();
     delete pStore;
+    CFormView::OnDestroy();
 }

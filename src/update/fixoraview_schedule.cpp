@@ -4,6 +4,8 @@
 #include <cwchar>
 
 #include "afxwin.h"
+#include "app/fixora.h"
+#include "app/resource.h"
 #include "common/messages.h"
 #include "common/trace.h"
 #include "config/appsettings.h"
@@ -15,9 +17,7 @@
 
 namespace {
 
-constexpr int IDC_EE_DATE = 209;
-constexpr int IDC_EE_LEFT = 211;
-const WCHAR kProgramPath[] = L"\\Windows\\Fixora.exe";
+const WCHAR kProgramPath[] = FIXORA_PROGRAM_PATH;
 
 // Looked up at each use: the service may come and go.
 HWND ServiceWindow() { return ::FindWindowW(L"CorvelWinclass", L"Corvel"); }
@@ -39,11 +39,11 @@ BOOL CFixoraView::getEEFileTime(FILETIME* pft) {
 void CFixoraView::showExpiredText(BOOL bFound) {
     CString text;
     if (!bFound) {
-        text.LoadString(130);
-        SetDlgItemText(IDC_EE_DATE, text);
+        text.LoadString(IDS_NO_DATA);
+        SetDlgItemText(IDC_DATE_TEXT, text);
     }
-    text.LoadString(138);
-    SetDlgItemText(IDC_EE_LEFT, text);
+    text.LoadString(IDS_EXPIRED);
+    SetDlgItemText(IDC_LEFT_TEXT, text);
     m_bExpired = TRUE;
     for (WORD& part : m_timeLeft) part = 0;
 }
@@ -73,7 +73,7 @@ BOOL CFixoraView::computeExpiry() {
     }
     WCHAR dateText[130];
     std::swprintf(dateText, 130, L"%ls %ls", date, time);
-    SetDlgItemText(IDC_EE_DATE, dateText);
+    SetDlgItemText(IDC_DATE_TEXT, dateText);
 
     SYSTEMTIME now;
     GetLocalTime(&now);
@@ -88,9 +88,9 @@ BOOL CFixoraView::computeExpiry() {
     if (LoadStringW(AfxGetResourceHandle(), result.nLeftTextId, format, 128) > 0) {
         WCHAR left[160];
         std::swprintf(left, 160, format, result.nLeftArgs[0], result.nLeftArgs[1]);
-        SetDlgItemText(IDC_EE_LEFT, left);
+        SetDlgItemText(IDC_LEFT_TEXT, left);
     } else {
-        SetDlgItemText(IDC_EE_LEFT, dateText);
+        SetDlgItemText(IDC_LEFT_TEXT, dateText);
     }
     for (int i = 0; i < 4; ++i) m_timeLeft[i] = result.timeLeft[i];
     m_bExpired = FALSE;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "afxwin.h"
+#include "app/resource.h"
 #include "common/fetchinfo.h"
 #include "common/messages.h"
 #include "config/optiondlg.h"
@@ -194,7 +195,7 @@ TEST_F(DialogTest, CancelClosesTheConnectionOnlyUnderAWorkerThatDoesNotEnd) {
         std::chrono::steady_clock::time_point tapped;
         dlg.shown = [&](CDriven<CDownloadProgressDlg>* d) {
             tapped = std::chrono::steady_clock::now();
-            Tap(d->GetDlgItem(IDC_CANCEL_DOWNLOAD)->m_hWnd);
+            Tap(d->GetDlgItem(IDC_PROGRESS_CANCEL)->m_hWnd);
         };
         INT_PTR result = dlg.DoModal();
         long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tapped)
@@ -203,7 +204,9 @@ TEST_F(DialogTest, CancelClosesTheConnectionOnlyUnderAWorkerThatDoesNotEnd) {
         EXPECT_EQ(result, 1);
         EXPECT_EQ(transport.closes.load(), c.closes);
         // A closed run must end as cancelled: the flag is up before the close.
-        if (c.closes > 0) EXPECT_EQ(transport.cancelAtClose, 1);
+        if (c.closes > 0) {
+            EXPECT_EQ(transport.cancelAtClose, 1);
+        }
         EXPECT_GE(ms, c.minMs);
         EXPECT_LE(ms, c.maxMs);
         // The cancel reaches the main window after the dialog's wait.
@@ -286,7 +289,7 @@ TEST_F(DialogTest, OptionsShowTheTicksAndCancelReturnsWhatWasHandedIn) {
         dlg.shown = [&](CDriven<CFixoraOptionDlg>* d) {
             shown[0] = d->IsDlgButtonChecked(IDC_OPT_REMIND);
             shown[1] = d->IsDlgButtonChecked(IDC_OPT_AUTO);
-            shown[2] = d->IsDlgButtonChecked(IDC_OPT_ACTSYNC);
+            shown[2] = d->IsDlgButtonChecked(IDC_OPT_CRADLE);
             if (c.tapAuto) Tap(d->GetDlgItem(IDC_OPT_AUTO)->m_hWnd);
             if (c.end == IDOK)
                 Tap(::GetDlgItem(d->m_hWnd, IDOK));  // the shell's Done button

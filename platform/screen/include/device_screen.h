@@ -51,6 +51,21 @@ enum class Stylus { Press, Move, Release };
 void StylusLocal(Stylus kind, POINT screenPoint);
 bool StylusSend(Stylus kind, POINT screenPoint, std::string* error);
 
+// The device's keys. Help sends WM_HELP (with a HELPINFO) to the active
+// window; space, enter and the arrows reach the focused window (else the
+// active one) as WM_KEYDOWN and WM_KEYUP through its queue; the soft keys
+// press the left or right key of the active window's menu bar (without
+// one, VK_F1 or VK_F2 goes to the focused window). Local: in the process
+// of the foreground window, on the thread of fallback, the window that
+// takes the keys when the thread has no active window; Send: from any
+// process, queued behind earlier input.
+enum class Key { Help, Space, Enter, Left, Right, Up, Down, SoftKey1, SoftKey2 };
+// "help", "space", "enter", "left", "right", "up", "down", "softkey1",
+// "softkey2".
+bool ParseKey(const std::string& name, Key* key);
+void KeyLocal(Key key, HWND fallback);
+bool KeySend(Key key, std::string* error);
+
 // Notification bubbles shown over the windows. The shell names them; until
 // it does there are none.
 struct Bubble {
@@ -73,5 +88,6 @@ bool RunLiveWindow(int scale, std::string* error);
 constexpr UINT UM_SCREEN_COMPOSE = 0x03E0;  // wParam: request number; answers 1 when written
 constexpr UINT UM_SCREEN_CHANGED = 0x03E1;
 constexpr UINT UM_SCREEN_STYLUS = 0x03E2;  // wParam: Stylus; lParam: MAKELPARAM(x, y)
+constexpr UINT UM_SCREEN_KEY = 0x03E3;     // wParam: Key
 
 }  // namespace device::screen

@@ -77,6 +77,13 @@ struct MenuNode {
 bool DescribeMenu(HMENU menu, MenuNode* out);
 HMENU MenuFromNode(const MenuNode& root);
 
+// A tap on a top-level window that is not the active one: it comes to the
+// front and is activated with WA_CLICKACTIVE (the old one gets
+// WA_INACTIVE). FALSE, with nothing done, for a window that is active
+// already, cannot be activated (WS_EX_NOACTIVATE, disabled, hidden) or is
+// none.
+BOOL ClickActivate(HWND hwnd);
+
 // The device-wide capture: the window that takes the stylus whatever lies
 // under it; null when none.
 HWND DeviceCapture();

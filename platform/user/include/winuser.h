@@ -591,3 +591,9 @@ HICON LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName);
 BOOL DestroyIcon(HICON hIcon);
 // Bitmaps by id are files named in the resource module; the drawing layer
 // loads them (device_res.h gives the file).
+
+// Resources as raw data (dialog templates), moves of several windows as
+// one change, and what the device's keys send.
+#include "winresource.h"
+#include "windeferpos.h"
+#include "wininput.h"
