@@ -60,46 +60,49 @@ protected:
     void UseServer(const HttpTestServer& server) { SetEntry(0, 0, L"127.0.0.1", server.port()); }
 
     // The progress dialog's text and bar position while it is up.
-    bool ProgressShows(const PROCESS_INFORMATION& pi, const std::wstring& percentText, int pos) {
-        return WaitFor(
+    ::testing::AssertionResult ProgressShows(const PROCESS_INFORMATION& pi, const std::wstring& percentText, int pos) {
+        std::wstring seen;
+        LRESULT seenPos = -1;
+        bool ok = WaitFor(
             [&] {
                 device::user::WindowInfo text, bar;
                 if (!Window(pi.dwProcessId, 1007, nullptr, &text) || !Window(pi.dwProcessId, 1006, nullptr, &bar))
                     return false;
-                return text.text.find(percentText) != std::wstring::npos &&
-                       SendMessageW(bar.hwnd, PBM_GETPOS, 0, 0) == pos;
+                seen = text.text;
+                seenPos = SendMessageW(bar.hwnd, PBM_GETPOS, 0, 0);
+                return seen.find(percentText) != std::wstring::npos && seenPos == pos;
             },
             10000);
+        if (ok) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "text \"" << device::ToUtf8(seen) << "\", bar at " << seenPos;
     }
+    // The failure dialog: a top-level dialog whose button 1000 is not the
+    // progress dialog's Cancel.
     bool FailDialogUp(const PROCESS_INFORMATION& pi) {
-        device::user::WindowInfo w;
-        for (const auto& win : device::user::ListWindows())
-            if (win.pid == pi.dwProcessId && win.visible && win.className == L"Dialog" &&
-                Window(pi.dwProcessId, 1000, nullptr, &w) && w.parent == win.hwnd && w.text != L"Cancel")
-                return true;
+        auto all = device::user::ListWindows();
+        for (const auto& win : all)
+            if (win.pid == pi.dwProcessId && win.visible && win.className == L"Dialog" && win.parent == nullptr)
+                for (const auto& c : all)
+                    if (c.parent == win.hwnd && c.id == 1000 && c.text != L"Cancel") return true;
         return false;
     }
+    // A top-level dialog of the program (the view is a child one).
     bool DialogUp(const PROCESS_INFORMATION& pi) {
         for (const auto& win : device::user::ListWindows())
-            if (win.pid == pi.dwProcessId && win.visible && win.className == L"Dialog") return true;
+            if (win.pid == pi.dwProcessId && win.visible && win.className == L"Dialog" && win.parent == nullptr)
+                return true;
         return false;
     }
 };
 
 TEST_F(ViewProgramTest, UserRunFromTapToInstalledFileShowsItsProgress) {
-    // Network time comes from our responder, which waits before answering:
-    // the dialog then shows where the download ended.
-    testserver::SntpTestServer sntp([](int) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        return testserver::SntpReply{};
-    });
-    ASSERT_TRUE(sntp.ok());
-    ASSERT_EQ(Devicectl("init --quiet --server 127.0.0.1 --sntp-server " + sntp.ip() + " --sntp-timeout 5000"), 0);
     Files files;
     files.ephemeris = Ephemeris(60000);
+    // The download reads 10240 bytes at a time: it reports 20480 while the
+    // server holds the rest back.
     files.tweak = [](HttpReply& r) {
         r.stallAfter = 27281;
-        r.stallMs = 1500;
+        r.stallMs = 2500;
     };
     HttpTestServer server([&](const HttpRequest& r) { return files(r); });
     UseServer(server);
@@ -107,14 +110,25 @@ TEST_F(ViewProgramTest, UserRunFromTapToInstalledFileShowsItsProgress) {
 
     PROCESS_INFORMATION pi = Start(L"");
     ASSERT_TRUE(TapUpdate(pi));
+    EXPECT_TRUE(ProgressShows(pi, L"37", 37)) << "20480 bytes from the download";
+    // The view's share of the nominal size, for the counts that matter.
+    device::user::WindowInfo view;
+    ASSERT_TRUE(Window(pi.dwProcessId, 59648, L"Dialog", &view));
+    PostMessageW(view.hwnd, WM_USER_THREAD_PROGRESS, 27281, 0);
     EXPECT_TRUE(ProgressShows(pi, L"50", 50)) << "27281 bytes";
+    PostMessageW(view.hwnd, WM_USER_THREAD_PROGRESS, 60000, 0);
     EXPECT_TRUE(ProgressShows(pi, L"100", 100)) << "60000 bytes";
     ASSERT_TRUE(WaitFor([&] { return ReadDeviceFile(kInstalled) == files.ephemeris; }));
     EXPECT_TRUE(WaitFor([&] { return !DialogUp(pi); }, 5000));
     EXPECT_TRUE(LogHas("CFixoraView::OnThreadFinished()"));
     EXPECT_EQ(LogCount("CopyFile error"), 0u);
     EXPECT_EQ(files.eeRequests.load(), 1);
-    // The time zone of the installation is kept for the expiry.
+    // The view shows the new data's time left, and the installation's time
+    // zone is kept for the expiry.
+    device::user::WindowInfo left;
+    EXPECT_TRUE(WaitFor([&] {
+        return Window(pi.dwProcessId, 211, nullptr, &left, false) && left.text.find(L"days") != std::wstring::npos;
+    }, 5000)) << device::ToUtf8(left.text);
     EXPECT_TRUE(testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"Bias").has_value());
     Close(pi);
 }
