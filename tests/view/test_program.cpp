@@ -86,6 +86,14 @@ protected:
                     if (c.parent == win.hwnd && c.id == 1000 && c.text != L"Cancel") return true;
         return false;
     }
+    std::string Windows(const PROCESS_INFORMATION& pi) {
+        std::string out;
+        for (const auto& w : device::user::ListWindows())
+            if (w.pid == pi.dwProcessId)
+                out += device::ToUtf8(w.className) + " id " + std::to_string(w.id) + " '" + device::ToUtf8(w.text) +
+                       "' " + (w.visible ? "visible" : "hidden") + (w.parent ? "" : " top") + "\n";
+        return out;
+    }
     // A top-level dialog of the program (the view is a child one).
     bool DialogUp(const PROCESS_INFORMATION& pi) {
         for (const auto& win : device::user::ListWindows())
@@ -171,25 +179,25 @@ TEST_F(ViewProgramTest, DroppedConnectionEndsTheRunAndShowsTheFailureOnTheNextAc
     };
     HttpTestServer server([&](const HttpRequest& r) { return files(r); });
     UseServer(server);
+    SetEntry(0, 1, L"127.0.0.1", server.port());
 
+    // Down at the start, so that the run brings up a connection of its
+    // own, whose status changes reach the view.
+    ASSERT_EQ(Devicectl("network down"), 0);
     PROCESS_INFORMATION pi = Start(L"");
     ASSERT_TRUE(TapUpdate(pi));
-    ASSERT_TRUE(WaitFor([&] { return files.eeRequests.load() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return files.eeRequests.load() == 1; })) << Log();
+    auto dropped = std::chrono::steady_clock::now();
     ASSERT_EQ(Devicectl("network down"), 0);
     ASSERT_TRUE(LogHas("OnConnectionMgrEvents(): isFetching(), network abnormal down"));
     ASSERT_TRUE(LogHas("CFixoraView::OnThreadFinished()"));
-    EXPECT_TRUE(WaitFor([&] { return !DialogUp(pi); }, 5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - dropped, std::chrono::seconds(5)) << "closed, not timed out";
+    // The frame is active again once the progress dialog goes: that is
+    // when the failure is shown.
+    EXPECT_TRUE(WaitFor([&] { return FailDialogUp(pi); }, 10000)) << Windows(pi);
+    // Ended as cancelled: no server switch, no failure request of its own.
+    EXPECT_EQ(testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"curIP"), 0u);
     EXPECT_EQ(LogCount("OnRequestDownloadFailImage()"), 0u);
-
-    // Away and back: the failure waits for the user.
-    ASSERT_EQ(Devicectl("network up"), 0);
-    testserver::TestWindow other;
-    ShowWindow(other.hwnd(), SW_SHOW);
-    SetForegroundWindow(other.hwnd());
-    HWND frame = FindWindowW(nullptr, L"Fixora");
-    ASSERT_NE(frame, nullptr);
-    PostMessageW(frame, WM_USER_ACTIVATE, 0, 0);
-    EXPECT_TRUE(WaitFor([&] { return FailDialogUp(pi); }, 10000));
     Close(pi);
 }
 
