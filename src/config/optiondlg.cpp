@@ -14,6 +14,7 @@ __attribute__((weak)) int g_nHeaderFontHeight = 14;
 BEGIN_MESSAGE_MAP(CFixoraOptionDlg, CDialog)
     ON_WM_PAINT()
     ON_WM_ACTIVATE()
+    ON_WM_SIZE()
     ON_WM_HELPINFO()
 END_MESSAGE_MAP()
 
@@ -30,11 +31,21 @@ void CFixoraOptionDlg::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CFixoraOptionDlg::OnInitDialog() {
     CDialog::OnInitDialog();
-    // The separator sits under the painted title, whose height follows
-    // the screen's size.
+    placeSeparator();
+    return TRUE;
+}
+
+// The separator sits under the painted title, whose height follows the
+// screen's size, and spans the screen.
+void CFixoraOptionDlg::placeSeparator() {
     if (CWnd* pLine = GetDlgItem(IDC_OPT_LINE))
         pLine->MoveWindow(0, g_nHeaderFontHeight == 14 ? 24 : 48, GetSystemMetrics(SM_CXSCREEN), 1, TRUE);
-    return TRUE;
+}
+
+// A rotation turns the full-screen dialog: the separator follows it.
+void CFixoraOptionDlg::OnSize(UINT nType, int cx, int cy) {
+    CDialog::OnSize(nType, cx, cy);
+    placeSeparator();
 }
 
 void CFixoraOptionDlg::OnPaint() {

@@ -348,9 +348,24 @@ TEST_F(DialogTest, OptionsTitleAndSeparatorFollowTheScreenSize) {
         EXPECT_LE(rows, c.maxRows);
         PumpPending();
     }
+    // Turned while open: the full-screen dialog follows, and its separator
+    // with it.
     std::string error;
-    device::screen::SetSize({240, 320}, &error);
+    ASSERT_TRUE(device::screen::SetSize({240, 320}, &error)) << error;
     g_nHeaderFontHeight = 14;
+    CDriven<CFixoraOptionDlg> dlg;
+    RECT line{};
+    dlg.shown = [&](CDriven<CFixoraOptionDlg>* d) {
+        std::string e;
+        device::screen::SetSize({320, 240}, &e);
+        d->SendMessage(WM_SETTINGCHANGE, 0x3002, 0);
+        d->GetDlgItem(IDC_OPT_LINE)->GetWindowRect(&line);
+        d->PostMessage(WM_COMMAND, IDCANCEL);
+    };
+    dlg.DoModal();
+    EXPECT_EQ(line.top, 24);
+    EXPECT_EQ(line.right, 320);
+    device::screen::SetSize({240, 320}, &error);
 }
 
 TEST_F(DialogTest, OptionsActivationSetsTheFlagOnlyForTheSystemsActivation) {
