@@ -142,7 +142,8 @@ int main(int argc, char** argv) {
     HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"bench", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
 
     const std::string installed = HostPath(L"\\Windows\\packedEphemeris.ee");
-    std::printf("%-12s %14s %14s %8s %16s\n", "file", "worker ms", "view ms", "added", "program peak KiB");
+    std::printf("%-10s %10s %10s %8s %12s %10s %14s %10s\n", "file", "worker ms", "view ms", "added", "install ms",
+                "shot ms", "view own ms", "peak KiB");
     for (size_t size : {size_t(54562), size_t(20) * 1024 * 1024}) {
         body.assign(size, '\0');
         for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 131 + (i >> 9)) & 0xFF);
@@ -172,10 +173,14 @@ int main(int argc, char** argv) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-        std::vector<double> worker, view;
+        std::vector<double> worker, view, copy, shot;
         for (int i = 0; i < runs; ++i) {
             fs::remove(HostPath(L"\\Temp\\packedEphemeris.ee"));
             worker.push_back(WorkerRun(hwnd));
+            // The install's own cost: the same durable copy the view makes.
+            auto copyStart = Clock::now();
+            CopyFileW(L"\\Temp\\packedEphemeris.ee", L"\\Windows\\bench-copy.ee", FALSE);
+            copy.push_back(Ms(Clock::now() - copyStart));
 
             fs::remove(installed);
             std::string error;
@@ -206,6 +211,11 @@ int main(int argc, char** argv) {
             view.push_back(Ms(Clock::now() - start));
             if (!sawDialog) std::fprintf(stderr, "bench_view_update: no progress dialog seen\n");
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // What the closing screenshot itself costs, with nothing to paint.
+            gdi::Surface idle;
+            auto shotStart = Clock::now();
+            device::screen::Capture(&idle, &error);
+            shot.push_back(Ms(Clock::now() - shotStart));
         }
         long peak = PeakKiB(pi.dwProcessId);
         HWND frame = FindWindowW(nullptr, L"Fixora");
@@ -214,8 +224,9 @@ int main(int argc, char** argv) {
         CloseHandle(pi.hProcess);
         CloseHandle(pi.hThread);
 
-        double w = Median(worker), v = Median(view);
-        std::printf("%-12zu %14.2f %14.2f %7.1f%% %16ld\n", size, w, v, w > 0 ? (v - w) * 100 / w : 0.0, peak);
+        double w = Median(worker), v = Median(view), c = Median(copy), s = Median(shot);
+        std::printf("%-10zu %10.2f %10.2f %7.1f%% %12.2f %10.2f %14.2f %10ld\n", size, w, v,
+                    w > 0 ? (v - w) * 100 / w : 0.0, c, s, v - w - c - s, peak);
     }
     DestroyWindow(hwnd);
     return 0;

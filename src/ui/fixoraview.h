@@ -83,6 +83,8 @@ public:
     BOOL m_bDataValid = FALSE;
     BOOL m_bExpired = FALSE;
     WORD m_timeLeft[4] = {0, 0, 0, 0};
+    // The share last drawn in the current progress dialog.
+    int m_nShownPercent = -1;
 
 protected:
     DECLARE_MESSAGE_MAP()

@@ -100,6 +100,7 @@ LRESULT CFixoraView::OnStartFetch(WPARAM wParam, LPARAM) {
             m_pOldProgressDlg = m_pProgressDlg;
         }
         m_pProgressDlg = new CDownloadProgressDlg;
+        m_nShownPercent = -1;
         m_pProgressDlg->m_bFullScreen = FALSE;
         if (isFetching()) m_pProgressDlg->m_hWorkerThread = m_hFetchThread;
         m_pProgressDlg->DoModal();
@@ -122,6 +123,10 @@ LRESULT CFixoraView::OnThreadProgress(WPARAM wParam, LPARAM) {
     // Wide arithmetic: a large file must not wrap back to a small share.
     unsigned long long percent = static_cast<unsigned long long>(wParam) * 100 / kNominalEESize;
     if (percent > 100) percent = 100;
+    // A large file sends thousands of reports at 100 %: only a change of
+    // the share is drawn.
+    if (static_cast<int>(percent) == m_nShownPercent) return 0;
+    m_nShownPercent = static_cast<int>(percent);
     WCHAR format[64] = L"";
     if (LoadStringW(AfxGetResourceHandle(), IDS_PERCENT_FORMAT, format, 64) > 0) {
         WCHAR text[64];
