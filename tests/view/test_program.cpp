@@ -422,5 +422,62 @@ TEST_F(ViewProgramTest, StartUpScheduleReachesTheServiceAndTheScheduler) {
     }
 }
 
+// The options command: the dialog shows the stored options, Cancel keeps
+// them, OK saves them and re-arms what changed.
+TEST_F(ViewProgramTest, OptionsDialogSavesTheBoxesAndReArmsWhatChanged) {
+    SetOption(L"remind", 1);
+    SetOption(L"auto", 0);
+    SetOption(L"actSync", 1);
+    WriteDeviceFile(kInstalled, "fresh data");
+    ServiceRecorder service;
+    PROCESS_INFORMATION pi = Start(L"");
+    HWND frame = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (frame = FindWindowW(nullptr, L"Fixora")) != nullptr; }));
+    ASSERT_TRUE(WaitFor([&] {
+        service.Pump();
+        return !service.Of(WM_USER_SET_CRADLE).empty();
+    }));
+    auto openOptions = [&](device::user::WindowInfo* autoBox) {
+        PostMessageW(frame, WM_COMMAND, 32771, 0);
+        return WaitFor([&] { return Window(pi.dwProcessId, 1002, L"BUTTON", autoBox); });
+    };
+    auto checked = [&](int id) {
+        device::user::WindowInfo box;
+        return Window(pi.dwProcessId, id, L"BUTTON", &box) && SendMessageW(box.hwnd, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    };
+
+    for (bool ok : {false, true}) {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        service.Clear();
+        device::user::WindowInfo autoBox;
+        ASSERT_TRUE(openOptions(&autoBox));
+        EXPECT_TRUE(checked(1001));
+        EXPECT_FALSE(checked(1002));
+        EXPECT_TRUE(checked(1015));
+        ASSERT_EQ(Tap(Center(autoBox.rect)), 0);
+        ASSERT_TRUE(WaitFor([&] { return checked(1002); }, 5000));
+        device::user::WindowInfo done;
+        ASSERT_TRUE(Window(pi.dwProcessId, IDOK, L"BUTTON", &done));
+        if (ok)
+            ASSERT_EQ(Tap(Center(done.rect)), 0);
+        else
+            PostMessageW(GetParent(done.hwnd), WM_CLOSE, 0, 0);
+        ASSERT_TRUE(WaitFor([&] { return !Window(pi.dwProcessId, 1002, L"BUTTON", &autoBox); }, 5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        service.Pump();
+        std::vector<device::ArmedRun> runs;
+        device::ListArmedRuns(&runs);
+        EXPECT_EQ(testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"auto"), ok ? 1u : 0u);
+        EXPECT_EQ(testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"remind"), 1u);
+        EXPECT_EQ(testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"actSync"), 1u);
+        // Only the automatic update changed: a run at the expiry, and
+        // nothing for the reminder or the cradle watch.
+        EXPECT_EQ(runs.size(), ok ? 1u : 0u);
+        EXPECT_TRUE(service.Of(WM_USER_SET_CRADLE).empty());
+        EXPECT_TRUE(service.Of(WM_USER_SET_REMIND).empty());
+    }
+    Close(pi);
+}
+
 }  // namespace
 }  // namespace viewtest
