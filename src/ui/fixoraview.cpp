@@ -21,6 +21,13 @@ BEGIN_MESSAGE_MAP(CFixoraView, CFormView)
     ON_WM_ERASEBKGND()
     ON_WM_CTLCOLOR()
     ON_WM_PAINT()
+    ON_MESSAGE(WM_USER_THREAD_PROGRESS, &CFixoraView::OnThreadProgress)
+    ON_MESSAGE(WM_USER_THREAD_FINISHED, &CFixoraView::OnThreadFinished)
+    ON_MESSAGE(WM_USER_REQUEST_FAIL_IMAGE, &CFixoraView::OnRequestDownloadFailImage)
+    ON_MESSAGE(WM_USER_CONNMGR_EVENT, &CFixoraView::OnConnectionMgrEvents)
+    ON_COMMAND(ID_MENU_OPTIONS, &CFixoraView::OnOptions)
+    ON_COMMAND(IDC_UPDATE_BUTTON, &CFixoraView::OnUpdateButton)
+    ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
 namespace {

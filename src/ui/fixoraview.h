@@ -61,10 +61,6 @@ public:
 
     // Update control, expiry and schedule
 
-    // The installed data has run out: the time-left text is red.
-    BOOL m_bExpired = FALSE;
-    // Sets the date and time-left texts; TRUE when the data is valid.
-    BOOL computeExpiry();
 
     // Starts an update run: kind 0 by the user, 1 scheduled, 2 cradle.
     afx_msg LRESULT OnStartFetch(WPARAM wParam, LPARAM lParam);
@@ -83,6 +79,41 @@ public:
     CDownloadProgressDlg* m_pOldProgressDlg;
     CFixoraOptionDlg* m_pOptionDlg;
     CConectFailDlg* m_pFailDlg;
+
+    afx_msg LRESULT OnThreadProgress(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnThreadFinished(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnRequestDownloadFailImage(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnConnectionMgrEvents(WPARAM wParam, LPARAM lParam);
+    afx_msg void OnOptions();
+    afx_msg void OnUpdateButton();
+    afx_msg void OnDestroy();
+    // A worker runs (its thread object is set).
+    BOOL isFetching() const;
+    void clearRemindToAux();
+    // Updates the date and time-left texts, m_bExpired and m_timeLeft.
+    BOOL computeExpiry();
+    BOOL getEEFileTime(FILETIME* pft);
+    void showExpiredText(BOOL bFound);
+    // Selects the next server; TRUE when back where the rotation began.
+    BOOL switchServer();
+    void notifyUpdateFailed();
+
+    // The running worker, cleared by the worker itself when it ends (and
+    // by OnThreadFinished); its handle, valid while it is set.
+    CWinThread* m_pFetchThread = nullptr;
+    HANDLE m_hFetchThread = nullptr;
+    BOOL m_bScheduledRun = FALSE;  // start kind 1
+    BOOL m_bCradleRun = FALSE;     // start kind 2
+    BOOL m_bUserCancel = FALSE;
+    // The selection at which the server rotation began; -1 before any.
+    LONG m_nStartRegion = -1;
+    LONG m_nStartServer = -1;
+    // Expiry of the installed data (days, hours, minutes, seconds left).
+    BOOL m_bDataValid = FALSE;
+    BOOL m_bExpired = FALSE;
+    WORD m_timeLeft[4] = {0, 0, 0, 0};
+    // The share last drawn in the current progress dialog.
+    int m_nShownPercent = -1;
 
 protected:
     DECLARE_MESSAGE_MAP()
