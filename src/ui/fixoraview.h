@@ -12,6 +12,9 @@
 #include "afxwin.h"
 #include "gpsbutton.h"
 
+#include <memory>
+#include <vector>
+
 struct IVessikRelmark;
 class CDownloadProgressDlg;
 class CConectFailDlg;
@@ -114,6 +117,15 @@ public:
     WORD m_timeLeft[4] = {0, 0, 0, 0};
     // The share last drawn in the current progress dialog.
     int m_nShownPercent = -1;
+    // Runs a dialog of the update modally; FALSE when the view was
+    // destroyed meanwhile (the program closed under the dialog), and then
+    // nothing of the view may be touched.
+    BOOL runModal(CDialog* pDlg);
+    BOOL isModal(const CDialog* pDlg) const;
+    // Cleared when the view's window goes; modal runs hold a reference.
+    std::shared_ptr<BOOL> m_pAlive = std::make_shared<BOOL>(TRUE);
+    // The dialogs whose modal loop is running, which only their run frees.
+    std::vector<CDialog*> m_modalDialogs;
 
 protected:
     DECLARE_MESSAGE_MAP()

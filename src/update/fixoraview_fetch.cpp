@@ -1,6 +1,7 @@
 // The main view's control of an update: starting the worker, its progress
 // dialog, installing what it downloaded, trying the next server, telling
 // the user about a failure, and the options and update commands.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cwchar>
@@ -96,14 +97,20 @@ LRESULT CFixoraView::OnStartFetch(WPARAM wParam, LPARAM) {
         m_bScheduledRun = FALSE;
         m_bCradleRun = FALSE;
         if (m_pProgressDlg != nullptr) {
-            delete m_pOldProgressDlg;
+            if (!isModal(m_pOldProgressDlg)) delete m_pOldProgressDlg;
             m_pOldProgressDlg = m_pProgressDlg;
         }
-        m_pProgressDlg = new CDownloadProgressDlg;
+        CDownloadProgressDlg* pDlg = new CDownloadProgressDlg;
+        m_pProgressDlg = pDlg;
         m_nShownPercent = -1;
-        m_pProgressDlg->m_bFullScreen = FALSE;
-        if (isFetching()) m_pProgressDlg->m_hWorkerThread = m_hFetchThread;
-        m_pProgressDlg->DoModal();
+        pDlg->m_bFullScreen = FALSE;
+        if (isFetching()) pDlg->m_hWorkerThread = m_hFetchThread;
+        if (!runModal(pDlg)) {
+            delete pDlg;
+            return 0;
+        }
+        // A start inside this run may have let go of it.
+        if (pDlg != m_pProgressDlg && pDlg != m_pOldProgressDlg) delete pDlg;
     } else if (kind == 2) {
         m_bCradleRun = TRUE;
         m_bScheduledRun = FALSE;
@@ -303,10 +310,12 @@ LRESULT CFixoraView::OnRequestDownloadFailImage(WPARAM, LPARAM) {
                     (m_pProgressDlg != nullptr && hForeground == m_pProgressDlg->GetSafeHwnd()));
     if (inFront) {
         m_bShowFailLater = FALSE;
-        m_pFailDlg = new CConectFailDlg;
-        m_pFailDlg->m_bFullScreen = FALSE;
-        m_pFailDlg->DoModal();
-        delete m_pFailDlg;
+        CConectFailDlg* pDlg = new CConectFailDlg;
+        m_pFailDlg = pDlg;
+        pDlg->m_bFullScreen = FALSE;
+        BOOL alive = runModal(pDlg);
+        delete pDlg;
+        if (!alive) return 0;
         m_pFailDlg = nullptr;
     } else {
         m_bShowFailLater = TRUE;
@@ -321,11 +330,15 @@ void CFixoraView::OnOptions() {
     m_pOptionDlg->m_auto = g_appSettings.autoUpdate == 1 ? TRUE : FALSE;
     m_pOptionDlg->m_remind = g_appSettings.remind == 1 ? TRUE : FALSE;
     m_pOptionDlg->m_actSync = g_appSettings.actSync == 1 ? TRUE : FALSE;
-    m_pOptionDlg->DoModal();
-    DWORD newAuto = m_pOptionDlg->m_auto != 0 ? 1 : 0;
-    DWORD newRemind = m_pOptionDlg->m_remind != 0 ? 1 : 0;
-    DWORD newActSync = m_pOptionDlg->m_actSync != 0 ? 1 : 0;
-    delete m_pOptionDlg;
+    CFixoraOptionDlg* pDlg = m_pOptionDlg;
+    if (!runModal(pDlg)) {
+        delete pDlg;
+        return;
+    }
+    DWORD newAuto = pDlg->m_auto != 0 ? 1 : 0;
+    DWORD newRemind = pDlg->m_remind != 0 ? 1 : 0;
+    DWORD newActSync = pDlg->m_actSync != 0 ? 1 : 0;
+    delete pDlg;
     m_pOptionDlg = nullptr;
     UpdateWindow();
 
@@ -350,10 +363,34 @@ BOOL CFixoraView::hasOpenDialog() const {
            (m_pProgressDlg != nullptr && m_pProgressDlg->GetSafeHwnd() != nullptr);
 }
 
+BOOL CFixoraView::runModal(CDialog* pDlg) {
+    std::shared_ptr<BOOL> alive = m_pAlive;
+    m_modalDialogs.push_back(pDlg);
+    pDlg->DoModal();
+    if (!*alive) return FALSE;
+    m_modalDialogs.erase(std::find(m_modalDialogs.begin(), m_modalDialogs.end(), pDlg));
+    return TRUE;
+}
+
+BOOL CFixoraView::isModal(const CDialog* pDlg) const {
+    return pDlg != nullptr && std::find(m_modalDialogs.begin(), m_modalDialogs.end(), pDlg) != m_modalDialogs.end();
+}
+
+// A dialog still in its modal loop (the program closed under it) is freed
+// by its run, which finds the view gone.
 void CFixoraView::OnDestroy() {
-    delete m_pProgressDlg;
+    *m_pAlive = FALSE;
+    // A worker still running is stopped as a cancel would, so that it
+    // lets go of its file and connection before the program ends.
+    if (isFetching()) {
+        HANDLE hThread = m_hFetchThread;
+        std::atomic_ref<LONG>(g_bCancelFetch).store(1);
+        CloseWorkerConnection();
+        WaitForSingleObject(hThread, 3000);
+    }
+    if (!isModal(m_pProgressDlg)) delete m_pProgressDlg;
     m_pProgressDlg = nullptr;
-    delete m_pOldProgressDlg;
+    if (!isModal(m_pOldProgressDlg)) delete m_pOldProgressDlg;
     m_pOldProgressDlg = nullptr;
     SettingsStore* pStore = new SettingsStore;
     pStore->SaveOptions();

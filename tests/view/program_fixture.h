@@ -85,10 +85,14 @@ protected:
         procs_.push_back(pi);
         return pi;
     }
+    // Closes the program, whatever dialog is up: it must end cleanly.
     void Close(const PROCESS_INFORMATION& pi) {
         HWND frame = FindWindowW(nullptr, L"Fixora");
         if (frame != nullptr) PostMessageW(frame, WM_CLOSE, 0, 0);
-        EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+        ASSERT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+        DWORD code = 99;
+        GetExitCodeProcess(pi.hProcess, &code);
+        EXPECT_EQ(code, 0u) << "exit code";
     }
 
     static bool WaitFor(const std::function<bool()>& pred, int ms = 15000) {

@@ -378,10 +378,23 @@ TEST_F(DialogTest, OptionsActivationSetsTheFlagOnlyForTheSystemsActivation) {
             flags.push_back(g_bAppActive);
         }
         EXPECT_EQ(d->SendMessage(WM_HELP, 0, 0), TRUE);
+        // Another window in front, then a tap on the dialog: activated by
+        // a click, which clears the flag.
+        CWnd other;
+        other.CreateEx(0, nullptr, L"other", WS_POPUP | WS_VISIBLE, 0, 200, 240, 100, nullptr, nullptr);
+        other.SetForegroundWindow();
+        other.SetActiveWindow();
+        PumpPending();
+        g_bAppActive = TRUE;
+        device::screen::StylusLocal(device::screen::Stylus::Press, {120, 150});
+        device::screen::StylusLocal(device::screen::Stylus::Release, {120, 150});
+        PumpUntil([&] { return GetActiveWindow() == d->m_hWnd; }, 2000);
+        flags.push_back(g_bAppActive);
+        other.DestroyWindow();
         d->PostMessage(WM_COMMAND, IDCANCEL);
     };
     dlg.DoModal();
-    EXPECT_EQ(flags, (std::vector<BOOL>{TRUE, FALSE, TRUE, FALSE}));
+    EXPECT_EQ(flags, (std::vector<BOOL>{TRUE, FALSE, TRUE, FALSE, FALSE}));
     std::string log = dev_.DebugLog();
     EXPECT_NE(log.find("(Fixora) option::OnActivate(2)\n"), std::string::npos);
     EXPECT_NE(log.find("(Fixora) option::OnActivate(1)\n"), std::string::npos);

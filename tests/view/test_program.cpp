@@ -171,6 +171,23 @@ TEST_F(ViewProgramTest, CancelInAStalledBodyClosesTheConnectionAndShowsNoFailure
     Close(pi);
 }
 
+// The program closed from outside while the progress dialog runs: the
+// view goes under its own modal loop and the program still ends cleanly.
+TEST_F(ViewProgramTest, ClosingUnderTheProgressDialogEndsCleanly) {
+    Files files;
+    files.tweak = [](HttpReply& r) {
+        r.stallAfter = 1000;
+        r.stallMs = 20000;
+    };
+    HttpTestServer server([&](const HttpRequest& r) { return files(r); });
+    UseServer(server);
+    PROCESS_INFORMATION pi = Start(L"");
+    ASSERT_TRUE(TapUpdate(pi));
+    device::user::WindowInfo bar;
+    ASSERT_TRUE(WaitFor([&] { return Window(pi.dwProcessId, 1006, nullptr, &bar); }));
+    Close(pi);
+}
+
 TEST_F(ViewProgramTest, DroppedConnectionEndsTheRunAndShowsTheFailureOnTheNextActivation) {
     Files files;
     files.tweak = [](HttpReply& r) {
