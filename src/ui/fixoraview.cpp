@@ -16,6 +16,18 @@ BEGIN_MESSAGE_MAP(CFixoraView, CFormView)
     ON_COMMAND(ID_MENU_VERSION, &CFixoraView::OnVersionBox)
     ON_MESSAGE(WM_USER_START_FETCH, &CFixoraView::OnStartFetch)
     ON_MESSAGE(WM_USER_MENU_CANCEL, &CFixoraView::OnMenuCancel)
+    ON_WM_SETTINGCHANGE()
+    ON_WM_SIZE()
+    ON_WM_ERASEBKGND()
+    ON_WM_CTLCOLOR()
+    ON_WM_PAINT()
+    ON_MESSAGE(WM_USER_THREAD_PROGRESS, &CFixoraView::OnThreadProgress)
+    ON_MESSAGE(WM_USER_THREAD_FINISHED, &CFixoraView::OnThreadFinished)
+    ON_MESSAGE(WM_USER_REQUEST_FAIL_IMAGE, &CFixoraView::OnRequestDownloadFailImage)
+    ON_MESSAGE(WM_USER_CONNMGR_EVENT, &CFixoraView::OnConnectionMgrEvents)
+    ON_COMMAND(ID_MENU_OPTIONS, &CFixoraView::OnOptions)
+    ON_COMMAND(IDC_UPDATE_BUTTON, &CFixoraView::OnUpdateButton)
+    ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
 namespace {
@@ -52,7 +64,9 @@ CFixoraView::CFixoraView()
       m_pOptionDlg(nullptr),
       m_pFailDlg(nullptr) {}
 
-CFixoraView::~CFixoraView() = default;
+CFixoraView::~CFixoraView() {
+    if (m_hBkgBitmap != nullptr) ::DeleteObject(m_hBkgBitmap);
+}
 
 void CFixoraView::OnInitialUpdate() {
     updateSchedule(TRUE, FALSE, TRUE, TRUE);

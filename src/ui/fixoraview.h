@@ -10,6 +10,10 @@
 
 #include "afxext.h"
 #include "afxwin.h"
+#include "gpsbutton.h"
+
+#include <memory>
+#include <vector>
 
 struct IVessikRelmark;
 class CDownloadProgressDlg;
@@ -31,7 +35,35 @@ public:
 
     // Appearance
 
+    // Attaches the update button once the form exists.
+    BOOL Create(LPCTSTR lpszClassName, LPCTSTR lpszWindowName, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd,
+                UINT nID, CCreateContext* pContext = nullptr) override;
+    // Moves and refreshes the form's controls from another template.
+    BOOL relayoutForm(UINT nTemplateID);
+    // The background picture for the screen's orientation.
+    void loadBackground();
+    // The text of a hidden control, painted by the view (nStringID 0: the
+    // control's own text).
+    void drawPlaceholderText(CDC* pDC, const CRect& viewRect, int nControlID, int nStringID);
+    afx_msg void OnSettingChange(UINT uFlags, LPCTSTR lpszSection);
+    afx_msg void OnSize(UINT nType, int cx, int cy);
+    afx_msg BOOL OnEraseBkgnd(CDC* pDC);
+    afx_msg HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor);
+    afx_msg void OnPaint();
+
+    int m_nLayoutID = 0;  // 101, 146, or any other value before the first layout
+    BOOL m_bLayoutChecked = FALSE;  // a size event was handled since the last erase
+    int m_nBkgOrientation = 0;  // background loaded: 0 none, 1 portrait, 2 landscape
+    HBITMAP m_hBkgBitmap = nullptr;
+    CFont m_fontNormal;
+    CFont m_fontBold;
+    CGPSButton m_button;
+    // The orientation for which a repaint was asked because its background
+    // is missing; no second one is asked until a background loads.
+    int m_nBkgRepaintAsked = 0;
+
     // Update control, expiry and schedule
+
 
     // Starts an update run: kind 0 by the user, 1 scheduled, 2 cradle.
     afx_msg LRESULT OnStartFetch(WPARAM wParam, LPARAM lParam);
@@ -51,6 +83,54 @@ public:
     CFixoraOptionDlg* m_pOptionDlg;
     CConectFailDlg* m_pFailDlg;
 
+    afx_msg LRESULT OnThreadProgress(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnThreadFinished(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnRequestDownloadFailImage(WPARAM wParam, LPARAM lParam);
+    afx_msg LRESULT OnConnectionMgrEvents(WPARAM wParam, LPARAM lParam);
+    afx_msg void OnOptions();
+    afx_msg void OnUpdateButton();
+    afx_msg void OnDestroy();
+    // A worker runs (its thread object is set).
+    BOOL isFetching() const;
+    void clearRemindToAux();
+    // Updates the date and time-left texts, m_bExpired and m_timeLeft.
+    BOOL computeExpiry();
+    BOOL getEEFileTime(FILETIME* pft);
+    void showExpiredText(BOOL bFound);
+    // Selects the next server; TRUE when back where the rotation began.
+    BOOL switchServer();
+    void notifyUpdateFailed();
+
+    // The running worker, cleared by the worker itself when it ends (and
+    // by OnThreadFinished); its handle, valid while it is set.
+    CWinThread* m_pFetchThread = nullptr;
+    HANDLE m_hFetchThread = nullptr;
+    BOOL m_bScheduledRun = FALSE;  // start kind 1
+    BOOL m_bCradleRun = FALSE;     // start kind 2
+    BOOL m_bUserCancel = FALSE;
+    // The selection at which the server rotation began; -1 before any.
+    LONG m_nStartRegion = -1;
+    LONG m_nStartServer = -1;
+    // Expiry of the installed data (days, hours, minutes, seconds left).
+    BOOL m_bDataValid = FALSE;
+    BOOL m_bExpired = FALSE;
+    WORD m_timeLeft[4] = {0, 0, 0, 0};
+    // The share last drawn in the current progress dialog.
+    int m_nShownPercent = -1;
+    // Runs a dialog of the update modally; FALSE when the view was
+    // destroyed meanwhile (the program closed under the dialog), and then
+    // nothing of the view may be touched.
+    BOOL runModal(CDialog* pDlg);
+    BOOL isModal(const CDialog* pDlg) const;
+    // Cleared when the view's window goes; modal runs hold a reference.
+    std::shared_ptr<BOOL> m_pAlive = std::make_shared<BOOL>(TRUE);
+    // The dialogs whose modal loop is running, which only their run frees.
+    std::vector<CDialog*> m_modalDialogs;
+
 protected:
     DECLARE_MESSAGE_MAP()
 };
+
+// The text height in pixels of the view's fonts and the options title: 14,
+// or 28 on a screen with a side longer than 600 pixels.
+extern int g_nHeaderFontHeight;

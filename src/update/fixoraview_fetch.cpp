@@ -1,24 +1,399 @@
-// Update control in the main view.
-//
-// Not built yet: starting and cancelling the worker and the dialogs. Until
-// then a start request is only traced, and no dialog of the update can be
-// open.
+// The main view's control of an update: starting the worker, its progress
+// dialog, installing what it downloaded, trying the next server, telling
+// the user about a failure, and the options and update commands.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cwchar>
+
+#include "afxwin.h"
+#include "app/fixora.h"
+#include "app/resource.h"
+#include "aygshell.h"
+#include "commctrl.h"
 #include "common/fetchinfo.h"
+#include "common/messages.h"
 #include "common/trace.h"
+#include "config/appsettings.h"
+#include "config/optiondlg.h"
+#include "config/regionselect.h"
+#include "config/settingsstore.h"
+#include "net/winhttptransport.h"
+#include "time/clockmath.h"
+#include "ui/conectfaildlg.h"
+#include "ui/downloadprogressdlg.h"
 #include "ui/fixoraview.h"
+#include "update/fetchee.h"
+#include "update/reloadsettings.h"
+
+namespace {
+
+// Progress is shown against the usual size of the ephemeris file.
+constexpr unsigned kNominalEESize = 54562;
+
+
+// {3c9a1f60-2b7e-4d15-9a0c-5e61b8d2f407}
+const CLSID kNotificationClass = {0x3c9a1f60, 0x2b7e, 0x4d15, {0x9a, 0x0c, 0x5e, 0x61, 0xb8, 0xd2, 0xf4, 0x07}};
+
+// The identifiers of the failure notifications; the first is 6501.
+DWORD g_nNotifyCounter = 6500;
+
+// Breaks the worker's blocking network call from this thread.
+void CloseWorkerConnection() {
+    if (g_fetch.pTransport != nullptr) g_fetch.pTransport->closeHTTPConnection();
+}
+
+void RemoveLastNotification() {
+    SettingsStore* pStore = new SettingsStore;
+    LONG id = pStore->ReadNotifyID();
+    delete pStore;
+    if (id > 0) SHNotificationRemove(&kNotificationClass, static_cast<DWORD>(id));
+}
+
+// "\Temp\" + name, or the installed path: folder (or "\Windows\") + name.
+void TempPath(WCHAR* out, size_t units, const WCHAR* name) { std::swprintf(out, units, L"\\Temp\\%ls", name); }
+
+BOOL IsEmptyFile(const WCHAR* path) {
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return FALSE;
+    DWORD high = 0;
+    DWORD low = GetFileSize(h, &high);
+    CloseHandle(h);
+    return low == 0 && high == 0;
+}
+
+}  // namespace
 
 LONG g_bCancelFetch = 0;
 
-LRESULT CFixoraView::OnStartFetch(WPARAM, LPARAM) {
+BOOL CFixoraView::isFetching() const {
+    return std::atomic_ref<CWinThread*>(const_cast<CFixoraView*>(this)->m_pFetchThread).load() != nullptr;
+}
+
+LRESULT CFixoraView::OnStartFetch(WPARAM wParam, LPARAM) {
     FixoraTrace("CFixoraView::OnStartFetch()");
+    const int kind = static_cast<int>(wParam);
+    if (!isFetching()) {
+        FetchInfo* pInfo = new FetchInfo;
+        pInfo->hWnd = GetSafeHwnd();
+        std::atomic_ref<LONG>(g_bCancelFetch).store(0);
+        pInfo->pCancel = &g_bCancelFetch;
+        pInfo->bCradled = kind == 2 ? TRUE : FALSE;
+        pInfo->ppThread = &m_pFetchThread;
+        // Suspended until the view holds it: a worker that fails at once
+        // clears the pointer only after it was set.
+        CWinThread* pThread = AfxBeginThread(FetchEE, pInfo, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+        if (pThread == nullptr) {
+            delete pInfo;
+            FixoraTrace("CFixoraView::OnStartFetch(): no thread");
+        } else {
+            m_hFetchThread = pThread->m_hThread;
+            std::atomic_ref<CWinThread*>(m_pFetchThread).store(pThread);
+            pThread->ResumeThread();
+        }
+    }
+
+    if (kind == 0) {
+        m_bScheduledRun = FALSE;
+        m_bCradleRun = FALSE;
+        if (m_pProgressDlg != nullptr) {
+            if (!isModal(m_pOldProgressDlg)) delete m_pOldProgressDlg;
+            m_pOldProgressDlg = m_pProgressDlg;
+        }
+        CDownloadProgressDlg* pDlg = new CDownloadProgressDlg;
+        m_pProgressDlg = pDlg;
+        m_nShownPercent = -1;
+        pDlg->m_bFullScreen = FALSE;
+        if (isFetching()) pDlg->m_hWorkerThread = m_hFetchThread;
+        if (!runModal(pDlg)) {
+            delete pDlg;
+            return 0;
+        }
+        // A start inside this run may have let go of it.
+        if (pDlg != m_pProgressDlg && pDlg != m_pOldProgressDlg) delete pDlg;
+    } else if (kind == 2) {
+        m_bCradleRun = TRUE;
+        m_bScheduledRun = FALSE;
+    } else {
+        m_bScheduledRun = TRUE;
+        m_bCradleRun = FALSE;
+    }
     return 0;
+}
+
+LRESULT CFixoraView::OnThreadProgress(WPARAM wParam, LPARAM) {
+    FixoraTrace("CFixoraView::OnThreadProgress()");
+    if (m_pProgressDlg == nullptr || m_pProgressDlg->GetSafeHwnd() == nullptr || !isFetching()) return 0;
+    CWnd* pBar = m_pProgressDlg->GetDlgItem(IDC_PROGRESS_BAR);
+    if (pBar == nullptr) return 0;
+    pBar->SendMessage(PBM_SETRANGE32, 0, 100);
+    // Wide arithmetic: a large file must not wrap back to a small share.
+    unsigned long long percent = static_cast<unsigned long long>(wParam) * 100 / kNominalEESize;
+    if (percent > 100) percent = 100;
+    // A large file sends thousands of reports at 100 %: only a change of
+    // the share is drawn.
+    if (static_cast<int>(percent) == m_nShownPercent) return 0;
+    m_nShownPercent = static_cast<int>(percent);
+    WCHAR format[64] = L"";
+    if (LoadStringW(AfxGetResourceHandle(), IDS_PERCENT_FORMAT, format, 64) > 0) {
+        WCHAR text[64];
+        std::swprintf(text, 64, format, static_cast<int>(percent));
+        m_pProgressDlg->SetDlgItemText(IDC_PROGRESS_TEXT, text);
+    }
+    pBar->SendMessage(PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+    return 0;
+}
+
+LRESULT CFixoraView::OnThreadFinished(WPARAM wParam, LPARAM lParam) {
+    FixoraTrace("CFixoraView::OnThreadFinished()");
+    std::atomic_ref<CWinThread*>(m_pFetchThread).store(nullptr);
+
+    if (m_pProgressDlg != nullptr && m_pProgressDlg->GetSafeHwnd() != nullptr) {
+        if (WaitForSingleObject(m_pProgressDlg->m_hWorkerThread, 3000) != WAIT_OBJECT_0) CloseWorkerConnection();
+        m_pProgressDlg->EndDialog(1);
+    }
+
+    if (wParam != 0) {
+        if (g_appSettings.EEFile[0] == L'\0') ReloadAppSettings();
+        WCHAR path[MAX_PATH];
+        if (g_appSettings.INIFile[0] != L'\0') {
+            TempPath(path, MAX_PATH, g_appSettings.INIFile);
+            ApplySiteList(path);
+        }
+        WCHAR target[MAX_PATH];
+        std::swprintf(target, MAX_PATH, L"%ls%ls",
+                      g_appSettings.folder[0] != L'\0' ? g_appSettings.folder : L"\\Windows\\", g_appSettings.EEFile);
+        TempPath(path, MAX_PATH, g_appSettings.EEFile);
+        // An empty body would replace good data with nothing.
+        if (IsEmptyFile(path)) {
+            FixoraTrace("CFixoraView::OnThreadFinished(): empty ephemeris file, not installed");
+            m_bUserCancel = FALSE;
+            return 0;
+        }
+        if (!CopyFileW(path, target, FALSE) && !CopyFileW(path, target, FALSE)) {
+            FixoraTrace("CopyFile error");
+            m_bUserCancel = FALSE;
+            return 0;
+        }
+        clearRemindToAux();
+        RemoveLastNotification();
+        SaveBias();
+        Invalidate();
+        updateSchedule(TRUE, TRUE, FALSE, TRUE);
+        m_bUserCancel = FALSE;
+        return 0;
+    }
+
+    SYSTEMTIME inAnHour;
+    GetSystemTime(&inAnHour);
+    AddSystemTime(inAnHour, 0, 0, 1, 0);
+    if (lParam == 2) {
+        m_bUserCancel = FALSE;
+    } else if (!m_bScheduledRun && !m_bCradleRun) {
+        m_bShowFailLater = FALSE;
+        PostMessage(WM_USER_REQUEST_FAIL_IMAGE, 0, 0);
+        switchServer();
+    } else if (!switchServer()) {
+        OnStartFetch(m_bScheduledRun ? 1 : 2, 0);
+    } else if (m_bScheduledRun) {
+        notifyUpdateFailed();
+    }
+    if (g_appSettings.remind != 0 && g_appSettings.autoUpdate == 0) {
+        m_bDataValid = computeExpiry();
+        if (m_bDataValid && m_bExpired) setRemindToAux(inAnHour);
+    }
+    return 0;
+}
+
+BOOL CFixoraView::switchServer() {
+    if (m_nStartRegion == -1) {
+        m_nStartRegion = g_appSettings.curRegion;
+        m_nStartServer = g_appSettings.curIP;
+    }
+    SettingsStore* pStore = new SettingsStore;
+    pStore->NextServer();
+    delete pStore;
+    return g_appSettings.curRegion == m_nStartRegion && g_appSettings.curIP == m_nStartServer ? TRUE : FALSE;
+}
+
+void CFixoraView::notifyUpdateFailed() {
+    if (!m_bScheduledRun) return;
+    RemoveLastNotification();
+    ++g_nNotifyCounter;
+
+    HINSTANCE hRes = AfxGetResourceHandle();
+    WCHAR body[400] = L"";
+    WCHAR title[64] = L"";
+    WCHAR okText[64] = L"";
+    WCHAR dismissText[64] = L"";
+    LoadStringW(hRes, IDS_NOTIFY_HTML, body, 400);
+    LoadStringW(hRes, IDS_NOTIFY_TITLE, title, 64);
+    if (LoadStringW(hRes, IDS_NOTIFY_LEFT_KEY, okText, 64) <= 0) std::wcscpy(okText, L"OK");
+    if (LoadStringW(hRes, IDS_NOTIFY_RIGHT_KEY, dismissText, 64) <= 0) std::wcscpy(dismissText, L"Dismiss");
+
+    SHNOTIFICATIONDATA nd = {};
+    nd.cbStruct = 88;
+    nd.dwID = g_nNotifyCounter;
+    nd.npPriority = SHNP_INFORM;
+    nd.csDuration = 20;
+    nd.hicon = LoadIconW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDI_NOTIFY));
+    nd.clsid = kNotificationClass;
+    CWnd* pMain = AfxGetMainWnd();
+    nd.hwndSink = pMain != nullptr ? pMain->GetSafeHwnd() : nullptr;
+    nd.pszHTML = body;
+    nd.pszTitle = title;
+    nd.lParam = 0;
+    nd.rgskn[0].pszTitle = okText;
+    nd.rgskn[0].skc.wpCmd = ID_NOTIFY_LEFT_KEY;
+    nd.rgskn[0].skc.grfFlags = NOTIF_SOFTKEY_FLAGS_SUBMIT_FORM;
+    nd.rgskn[1].pszTitle = dismissText;
+    nd.rgskn[1].skc.wpCmd = ID_NOTIFY_RIGHT_KEY;
+    nd.rgskn[1].skc.grfFlags = NOTIF_SOFTKEY_FLAGS_DISMISS;
+    SHNotificationAdd(&nd);
+
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, FIXORA_SETTINGS_KEY, 0, 0, &hKey) == ERROR_SUCCESS) {
+        DWORD id = g_nNotifyCounter;
+        RegSetValueExW(hKey, L"NotifyID", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&id), sizeof id);
+        RegFlushKey(hKey);
+        RegCloseKey(hKey);
+    }
 }
 
 LRESULT CFixoraView::OnMenuCancel(WPARAM, LPARAM) {
     FixoraTrace("CFixoraView::OnMenuCancel");
+    if (isFetching()) {
+        m_bUserCancel = TRUE;
+        std::atomic_ref<LONG>(g_bCancelFetch).store(1);
+    }
     return 0;
 }
 
+LRESULT CFixoraView::OnConnectionMgrEvents(WPARAM wParam, LPARAM) {
+    switch (wParam) {
+    case 0x11:  // suspended
+    case 0x20:  // disconnected
+    case 0x21:  // connection failed
+    case 0x22:  // connection cancelled
+    case 0x23:  // connection disabled
+        break;
+    default:
+        return 0;
+    }
+    if (!isFetching()) {
+        FixoraTrace("OnConnectionMgrEvents(): no thread");
+    } else if (std::atomic_ref<LONG>(g_bCancelFetch).load() != 1) {
+        FixoraTrace("OnConnectionMgrEvents(): isFetching(), network abnormal down");
+        std::atomic_ref<LONG>(g_bCancelFetch).store(1);
+        m_bShowFailLater = TRUE;
+        CloseWorkerConnection();
+    } else {
+        FixoraTrace("OnConnectionMgrEvents(): isFetching(), network abnormal when already ask to stop fetching");
+    }
+    return 0;
+}
+
+LRESULT CFixoraView::OnRequestDownloadFailImage(WPARAM, LPARAM) {
+    if (m_bScheduledRun || m_bCradleRun) {
+        FixoraTrace("OnRequestDownloadFailImage():Not manual. Don't show");
+        return 0;
+    }
+    if (m_bUserCancel) {
+        m_bUserCancel = FALSE;
+        FixoraTrace("OnRequestDownloadFailImage():User cancel, Don't show");
+        return 0;
+    }
+    HWND hForeground = ::GetForegroundWindow();
+    CWnd* pMain = AfxGetMainWnd();
+    bool inFront = hForeground != nullptr &&
+                   ((pMain != nullptr && hForeground == pMain->GetSafeHwnd()) ||
+                    (m_pProgressDlg != nullptr && hForeground == m_pProgressDlg->GetSafeHwnd()));
+    if (inFront) {
+        m_bShowFailLater = FALSE;
+        CConectFailDlg* pDlg = new CConectFailDlg;
+        m_pFailDlg = pDlg;
+        pDlg->m_bFullScreen = FALSE;
+        BOOL alive = runModal(pDlg);
+        delete pDlg;
+        if (!alive) return 0;
+        m_pFailDlg = nullptr;
+    } else {
+        m_bShowFailLater = TRUE;
+        FixoraTrace("OnRequestDownloadFailImage():Not active. Don't show");
+    }
+    m_bUserCancel = FALSE;
+    return 0;
+}
+
+void CFixoraView::OnOptions() {
+    m_pOptionDlg = new CFixoraOptionDlg;
+    m_pOptionDlg->m_auto = g_appSettings.autoUpdate == 1 ? TRUE : FALSE;
+    m_pOptionDlg->m_remind = g_appSettings.remind == 1 ? TRUE : FALSE;
+    m_pOptionDlg->m_actSync = g_appSettings.actSync == 1 ? TRUE : FALSE;
+    CFixoraOptionDlg* pDlg = m_pOptionDlg;
+    if (!runModal(pDlg)) {
+        delete pDlg;
+        return;
+    }
+    DWORD newAuto = pDlg->m_auto != 0 ? 1 : 0;
+    DWORD newRemind = pDlg->m_remind != 0 ? 1 : 0;
+    DWORD newActSync = pDlg->m_actSync != 0 ? 1 : 0;
+    delete pDlg;
+    m_pOptionDlg = nullptr;
+    UpdateWindow();
+
+    BOOL autoChanged = newAuto != g_appSettings.autoUpdate;
+    BOOL remindChanged = newRemind != g_appSettings.remind;
+    BOOL actSyncChanged = newActSync != g_appSettings.actSync;
+    g_appSettings.autoUpdate = newAuto;
+    g_appSettings.remind = newRemind;
+    g_appSettings.actSync = newActSync;
+    SettingsStore* pStore = new SettingsStore;
+    pStore->SaveOptions();
+    delete pStore;
+    if (autoChanged || remindChanged || actSyncChanged) updateSchedule(autoChanged, remindChanged, actSyncChanged, FALSE);
+}
+
+void CFixoraView::OnUpdateButton() {
+    if (g_bAppActive) SendMessage(WM_USER_START_FETCH, 0, 0);
+}
+
 BOOL CFixoraView::hasOpenDialog() const {
-    return m_pOptionDlg != nullptr || m_pFailDlg != nullptr || m_pRelmark != nullptr || m_pProgressDlg != nullptr;
+    return m_pOptionDlg != nullptr || m_pFailDlg != nullptr || m_pRelmark != nullptr ||
+           (m_pProgressDlg != nullptr && m_pProgressDlg->GetSafeHwnd() != nullptr);
+}
+
+BOOL CFixoraView::runModal(CDialog* pDlg) {
+    std::shared_ptr<BOOL> alive = m_pAlive;
+    m_modalDialogs.push_back(pDlg);
+    pDlg->DoModal();
+    if (!*alive) return FALSE;
+    m_modalDialogs.erase(std::find(m_modalDialogs.begin(), m_modalDialogs.end(), pDlg));
+    return TRUE;
+}
+
+BOOL CFixoraView::isModal(const CDialog* pDlg) const {
+    return pDlg != nullptr && std::find(m_modalDialogs.begin(), m_modalDialogs.end(), pDlg) != m_modalDialogs.end();
+}
+
+// A dialog still in its modal loop (the program closed under it) is freed
+// by its run, which finds the view gone.
+void CFixoraView::OnDestroy() {
+    *m_pAlive = FALSE;
+    // A worker still running is stopped as a cancel would, so that it
+    // lets go of its file and connection before the program ends.
+    if (isFetching()) {
+        HANDLE hThread = m_hFetchThread;
+        std::atomic_ref<LONG>(g_bCancelFetch).store(1);
+        CloseWorkerConnection();
+        WaitForSingleObject(hThread, 3000);
+    }
+    if (!isModal(m_pProgressDlg)) delete m_pProgressDlg;
+    m_pProgressDlg = nullptr;
+    if (!isModal(m_pOldProgressDlg)) delete m_pOldProgressDlg;
+    m_pOldProgressDlg = nullptr;
+    SettingsStore* pStore = new SettingsStore;
+    pStore->SaveOptions();
+    delete pStore;
+    CFormView::OnDestroy();
 }

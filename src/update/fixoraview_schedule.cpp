@@ -1,35 +1,179 @@
-// Expiry, reminders and scheduled runs of the main view.
-//
-// Not built yet: the expiry and the schedule. The reminder message to the
-// service is complete.
+// The main view's expiry display and the schedule it keeps: the armed run
+// of the program, the service's reminder time and its cradle watch.
 #include <cstdio>
+#include <cwchar>
 
+#include "afxwin.h"
+#include "app/fixora.h"
+#include "app/resource.h"
 #include "common/messages.h"
 #include "common/trace.h"
+#include "config/appsettings.h"
+#include "notify.h"
+#include "time/clockmath.h"
 #include "ui/fixoraview.h"
+#include "update/expiry.h"
+#include "update/reloadsettings.h"
 
 namespace {
-// The service window, found at each use.
-const WCHAR kServiceClass[] = L"CorvelWinclass";
-const WCHAR kServiceTitle[] = L"Corvel";
+
+const WCHAR kProgramPath[] = FIXORA_PROGRAM_PATH;
+
+// Looked up at each use: the service may come and go.
+HWND ServiceWindow() { return ::FindWindowW(L"CorvelWinclass", L"Corvel"); }
+
+void AddTimeLeft(SYSTEMTIME& st, const WORD left[4]) { AddSystemTime(st, left[3], left[2], left[1], left[0]); }
+
 }  // namespace
 
-void CFixoraView::updateSchedule(BOOL, BOOL, BOOL, BOOL) {}
+BOOL CFixoraView::getEEFileTime(FILETIME* pft) {
+    WCHAR path[MAX_PATH];
+    std::swprintf(path, MAX_PATH, L"\\Windows\\%ls", g_appSettings.EEFile);
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return FALSE;
+    BOOL ok = GetFileTime(h, nullptr, nullptr, pft);
+    CloseHandle(h);
+    return ok;
+}
 
-void CFixoraView::setRemindToAux(const SYSTEMTIME& utcTime) {
+void CFixoraView::showExpiredText(BOOL bFound) {
+    CString text;
+    if (!bFound) {
+        text.LoadString(IDS_NO_DATA);
+        SetDlgItemText(IDC_DATE_TEXT, text);
+    }
+    text.LoadString(IDS_EXPIRED);
+    SetDlgItemText(IDC_LEFT_TEXT, text);
+    m_bExpired = TRUE;
+    for (WORD& part : m_timeLeft) part = 0;
+}
+
+BOOL CFixoraView::computeExpiry() {
+    if (g_appSettings.EEFile[0] == L'\0') ReloadAppSettings();
+    FILETIME ft;
+    if (!getEEFileTime(&ft)) {
+        showExpiredText(FALSE);
+        m_bDataValid = FALSE;
+        return FALSE;
+    }
+    int minutes = 0;
+    int hours = 0;
+    GetLocalTimeOffset(minutes, hours);
+    SYSTEMTIME fileDate = FileDateFromWriteTime(ft, hours * 60 + minutes, g_appSettings.Bias);
+
+    WCHAR date[64] = L"";
+    WCHAR time[64] = L"";
+    if (GetDateFormatW(0, DATE_SHORTDATE, &fileDate, nullptr, date, 64) == 0) {
+        FixoraTrace("Failure to convert date format");
+        date[0] = L'\0';
+    }
+    if (GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &fileDate, nullptr, time, 64) == 0) {
+        FixoraTrace("Failure to convert time format");
+        time[0] = L'\0';
+    }
+    WCHAR dateText[130];
+    std::swprintf(dateText, 130, L"%ls %ls", date, time);
+    SetDlgItemText(IDC_DATE_TEXT, dateText);
+
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    ExpiryResult result;
+    EvaluateExpiry(fileDate, g_appSettings.ExpiredTime, now, &result);
+    if (result.bExpired) {
+        showExpiredText(TRUE);
+        m_bDataValid = TRUE;
+        return TRUE;
+    }
+    WCHAR format[128] = L"";
+    if (LoadStringW(AfxGetResourceHandle(), result.nLeftTextId, format, 128) > 0) {
+        WCHAR left[160];
+        std::swprintf(left, 160, format, result.nLeftArgs[0], result.nLeftArgs[1]);
+        SetDlgItemText(IDC_LEFT_TEXT, left);
+    } else {
+        SetDlgItemText(IDC_LEFT_TEXT, dateText);
+    }
+    for (int i = 0; i < 4; ++i) m_timeLeft[i] = result.timeLeft[i];
+    m_bExpired = FALSE;
+    m_bDataValid = TRUE;
+    return TRUE;
+}
+
+void CFixoraView::updateSchedule(BOOL bAutoChanged, BOOL bRemindChanged, BOOL bCradleChanged, BOOL bReread) {
+    if (bReread) m_bDataValid = computeExpiry();
+    SchedulePlan plan = PlanSchedule(bAutoChanged, bRemindChanged, bCradleChanged, g_appSettings.autoUpdate,
+                                     g_appSettings.remind, g_appSettings.actSync, m_bDataValid, m_bExpired);
+
+    SYSTEMTIME st;
+    switch (plan.remind) {
+    case RemindAction::AtExpiry:
+        // The service reminds, or starts an automatic run, when the data
+        // runs out.
+        GetSystemTime(&st);
+        AddTimeLeft(st, m_timeLeft);
+        setRemindToAux(st);
+        break;
+    case RemindAction::Now:
+        GetSystemTime(&st);
+        setRemindToAux(st);
+        break;
+    case RemindAction::Clear:
+        st = SYSTEMTIME{};
+        setRemindToAux(st);
+        break;
+    case RemindAction::None:
+        break;
+    }
+
+    switch (plan.run) {
+    case RunAction::ArmAtExpiry:
+        GetLocalTime(&st);
+        AddTimeLeft(st, m_timeLeft);
+        CeRunAppAtTime(kProgramPath, &st);
+        break;
+    case RunAction::StartAndArm:
+        GetLocalTime(&st);
+        OnStartFetch(1, 0);
+        AddMinutes(st, static_cast<int>(g_appSettings.ExpiredTime));
+        CeRunAppAtTime(kProgramPath, &st);
+        break;
+    case RunAction::Remove:
+        CeRunAppAtTime(kProgramPath, nullptr);
+        break;
+    case RunAction::None:
+        break;
+    }
+
+    if (plan.cradle != CradleAction::None) {
+        HWND hService = ServiceWindow();
+        if (hService != nullptr)
+            ::PostMessageW(hService, WM_USER_SET_CRADLE, plan.cradle == CradleAction::On ? 1 : 0, 0);
+    }
+}
+
+void CFixoraView::setRemindToAux(const SYSTEMTIME& st) {
     try {
-        HWND service = FindWindowW(kServiceClass, kServiceTitle);
-        if (service == nullptr) return;
-        WPARAM date = (WPARAM(utcTime.wYear & 0xFF) << 24) | (WPARAM(utcTime.wMonth & 0xFF) << 16) |
-                      (WPARAM(utcTime.wDay & 0xFF) << 8) | WPARAM(utcTime.wHour & 0xFF);
-        LPARAM time = (LPARAM(utcTime.wMinute & 0xFF) << 8) | LPARAM(utcTime.wSecond & 0xFF);
-        ::PostMessageW(service, WM_USER_SET_REMIND, date, time);
+        HWND hService = ServiceWindow();
+        if (hService == nullptr) return;
+        WPARAM wParam = 0;
+        LPARAM lParam = 0;
+        PackRemindTime(st, &wParam, &lParam);
+        ::PostMessageW(hService, WM_USER_SET_REMIND, wParam, lParam);
         char line[128];
-        std::snprintf(line, sizeof line, "set Remind at SystemTime %d %d [%d : %d : %d]", utcTime.wMonth, utcTime.wDay,
-                      utcTime.wHour, utcTime.wMinute, utcTime.wSecond);
+        std::snprintf(line, sizeof line, "set Remind at SystemTime %d %d [%d : %d : %d]", st.wMonth, st.wDay, st.wHour,
+                      st.wMinute, st.wSecond);
         FixoraTrace(line);
     } catch (CException* e) {
-        e->Delete();
         FixoraTrace("CFixoraView::setRemindToAux(): abnormal exception");
+        e->Delete();
+    }
+}
+
+void CFixoraView::clearRemindToAux() {
+    try {
+        HWND hService = ServiceWindow();
+        if (hService != nullptr) ::PostMessageW(hService, WM_USER_CLEAR_REMIND, 0, 0);
+    } catch (CException* e) {
+        FixoraTrace("CFixoraView::clearRemindToAux(): abnormal exception");
+        e->Delete();
     }
 }

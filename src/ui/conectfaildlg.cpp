@@ -1,0 +1,27 @@
+#include "conectfaildlg.h"
+
+#include "app/resource.h"
+#include "ui/helplaunch.h"
+
+BEGIN_MESSAGE_MAP(CConectFailDlg, CDialog)
+    ON_BN_CLICKED(IDC_FAIL_CLOSE, &CConectFailDlg::OnCloseButton)
+    ON_WM_SETTINGCHANGE()
+    ON_WM_HELPINFO()
+END_MESSAGE_MAP()
+
+CConectFailDlg::CConectFailDlg() : CDialog(IDD_CONNECT_FAIL) { m_bFullScreen = FALSE; }
+
+BOOL CConectFailDlg::OnInitDialog() {
+    m_bFullScreen = FALSE;
+    CDialog::OnInitDialog();
+    return TRUE;
+}
+
+void CConectFailDlg::OnCloseButton() { EndDialog(1); }
+
+void CConectFailDlg::OnSettingChange(UINT, LPCTSTR) {}
+
+BOOL CConectFailDlg::OnHelpInfo(HELPINFO*) {
+    launchHelp(L"useGPS");
+    return TRUE;
+}
