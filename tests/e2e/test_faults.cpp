@@ -189,8 +189,10 @@ TEST_P(FaultTest, NothingLost) {
         EXPECT_TRUE(installed == first_ || installed == second_) << "a torn file: " << installed.size() << " bytes";
     } else {
         ASSERT_TRUE(dev_->WaitLog("CFixoraView::OnThreadFinished()", from, 60s)) << dev_->LogSince(from);
+        // The dialog gives the worker 3 s to end by itself before it closes
+        // the connection under it; the run ends right after that.
         if (cancelledAt_) {
-            EXPECT_LT(std::chrono::steady_clock::now() - *cancelledAt_, 3s) << "the cancel took too long";
+            EXPECT_LT(std::chrono::steady_clock::now() - *cancelledAt_, 3500ms) << "the cancel took too long";
         }
         ASSERT_TRUE(WaitFor([&] { return !dev_->Control(kProgressBar); }, 5s)) << "the progress dialog stayed";
         if (c.failureDialog) {

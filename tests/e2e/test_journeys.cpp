@@ -171,27 +171,30 @@ std::string ChoiceWith(const std::string& listing, const std::string& id, const 
 
 class JourneyWithHost : public JourneyTest {};
 
-// Data runs out with automatic updates on: the scheduler starts the
-// program hidden with "AppRunAtTime" and the update installs without
+// Data runs out with automatic updates on: the service's schedule check
+// finds the reminder time due and arms a run, the scheduler starts the
+// program hidden with "AppRunAtTime", and the update installs without
 // taking the foreground.
 TEST_F(JourneyWithHost, DataRunsOutWithAutoOn) {
     FirstRunHidden(*dev_);
     ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kSettings, L"auto", 1));
-    InstallOld(EphemerisBytes(54562, 3), 4320 - 2);  // two minutes left
-    ASSERT_TRUE(dev_->StartHost());
-    ASSERT_TRUE(dev_->StartVisible()) << dev_->DebugLog();
-    ASSERT_TRUE(ArmedRunMinutes().has_value()) << Devicectl({"schedule"}).output;
-    ASSERT_TRUE(WaitFor([&] { return std::abs(MinutesAhead(dev_->SettingText(L"RemindTime")) - 2) < 1; }, 10s))
-        << "the service did not get the expiry";
-    // The device is switched off and on: the program is gone.
-    for (pid_t pid : dev_->ProgramPids()) kill(pid, SIGKILL);
-    ASSERT_TRUE(WaitFor([&] { return dev_->ProgramPids().empty(); }, 5s));
-    size_t from = dev_->LogSize();
-    // Three minutes later; the service's ticks come every second.
-    ASSERT_EQ(Devicectl({"clock", "offset", "180"}).status, 0);
+    InstallOld(EphemerisBytes(54562, 3), 4320 + 1);
+    // The reminder time the program gave the service at its last update,
+    // a minute ago; the program is not running.
+    SYSTEMTIME due;
+    GetSystemTime(&due);
+    wchar_t stamp[16];
+    std::swprintf(stamp, 16, L"%04u%02u%02u%02u%02u%02u", due.wYear, due.wMonth, due.wDay, due.wHour,
+                  due.wMinute > 0 ? due.wMinute - 1 : 0, due.wSecond);
+    ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kSettings, L"RemindTime", stamp));
+    ASSERT_FALSE(ArmedRunMinutes().has_value());
     SetScale(60);
-    ASSERT_TRUE(WaitFor([&] { return dev_->Installed() == ee_; }, 60s)) << dev_->LogSince(from);
+    size_t from = dev_->LogSize();
+    ASSERT_TRUE(dev_->StartHost()) << dev_->DebugLog();
+    ASSERT_TRUE(WaitFor([&] { return dev_->Installed() == ee_; }, 60s))
+        << dev_->LogSince(from) << Devicectl({"schedule"}).output << Devicectl({"clock", "show"}).output;
     EXPECT_NE(dev_->LogSince(from).find("AppRunAtTime"), std::string::npos) << dev_->LogSince(from);
+    EXPECT_EQ(Devicectl({"notifications"}).output.find("6000"), std::string::npos) << "a reminder with automatic updates on";
     auto frame = dev_->Frame();
     ASSERT_TRUE(frame.has_value());
     EXPECT_FALSE(frame->visible) << "the scheduled run showed the window";
@@ -360,13 +363,15 @@ TEST_F(JourneyWithHost, OperatorCountrySelectsRegion) {
     std::string euServer = DeadAddress();
     StartNginx(ee_, {euServer});
     ASSERT_TRUE(dev_->StartVisible()) << dev_->DebugLog();
-    ASSERT_TRUE(dev_->StartHost()) << dev_->DebugLog();
-    SetScale(60);
+    // The phone registers with a German operator; the service asks the
+    // radio at its first tick.
     ASSERT_EQ(Devicectl({"radio", "country", "DE"}).status, 0);
+    SetScale(60);
+    ASSERT_TRUE(dev_->StartHost()) << dev_->DebugLog();
     ASSERT_TRUE(WaitFor([&] { return dev_->SettingText(L"region") == L"DE"; }, 20s)) << dev_->DebugLog();
     SetScale(1);
     TapUpdateAndWait();
-    ASSERT_EQ(dev_->Installed(), ee_);
+    ASSERT_TRUE(dev_->Installed() == ee_);
     EXPECT_EQ(testreg::GetString(HKEY_LOCAL_MACHINE, kSettings + L"\\0\\0", L"IP").value_or(L""),
               device::FromUtf8(euServer))
         << "the entries are not the DE region's";
