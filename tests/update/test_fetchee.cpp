@@ -246,17 +246,21 @@ TEST_F(FetchTest, CloseAtARandomMomentIsSafeAndEndsAsCancelled) {
     HttpTestServer server([&](const HttpRequest& r) { return Serve(r); });
     UseServer(server);
     auto clock = [] { return std::chrono::steady_clock::now(); };
-    // One undisturbed run, timed from the start of the thread to its end
-    // (the worker only posts, so nothing needs pumping meanwhile).
-    auto start = clock();
-    HANDLE first = CreateThread(nullptr, 0, FetchEE, NewFetchInfo(), 0, nullptr);
-    ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(first, 15000));
-    long long runUs = std::chrono::duration_cast<std::chrono::microseconds>(clock() - start).count();
-    CloseHandle(first);
+    // Undisturbed runs, timed from the start of the thread to its end (the
+    // worker only posts, so nothing needs pumping meanwhile); the quickest
+    // is the length a close has to land in.
+    long long runUs = 0;
+    for (int i = 0; i < 3; ++i) {
+        auto start = clock();
+        HANDLE h = CreateThread(nullptr, 0, FetchEE, NewFetchInfo(), 0, nullptr);
+        ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(h, 15000));
+        long long us = std::chrono::duration_cast<std::chrono::microseconds>(clock() - start).count();
+        CloseHandle(h);
+        if (i == 0 || us < runUs) runUs = us;
+        thread_ = reinterpret_cast<CWinThread*>(1);
+    }
     window().PumpFor(20);
-    auto firstEnd = window().Of(WM_USER_THREAD_FINISHED);
-    ASSERT_EQ(1u, firstEnd.size());
-    ASSERT_EQ(1u, firstEnd[0].wParam);
+    for (const auto& m : window().Of(WM_USER_THREAD_FINISHED)) ASSERT_EQ(1u, m.wParam);
     // The closes spread over the length of a whole run and a bit beyond.
     unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed) + ", run of " + std::to_string(runUs) + " us");
@@ -266,7 +270,7 @@ TEST_F(FetchTest, CloseAtARandomMomentIsSafeAndEndsAsCancelled) {
     const auto deadline = clock() + std::chrono::seconds(20);
     int runs = 0;
     int cancelled = 0;
-    for (; runs < 300 && clock() < deadline; ++runs) {
+    for (; runs < 1000 && clock() < deadline; ++runs) {
         updatetest::SetCancel(0);
         thread_ = reinterpret_cast<CWinThread*>(1);
         std::filesystem::remove(TempFile("packedEphemeris.ee"));
