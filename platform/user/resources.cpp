@@ -517,7 +517,7 @@ bool IconOf(HICON icon, ImageInfo* out) {
  *           LoadStringW
  * See winuser.h. Lengths, the result among them, count UTF-16 units, as
  * on the platform; a character outside the basic plane is never cut in
- * half.
+ * half. With cchBufferMax 0 the result counts the WCHARs at the pointer.
  */
 int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax) {
     std::lock_guard<std::mutex> lock(g_resMutex);
@@ -532,8 +532,10 @@ int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax
             SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
             return 0;
         }
+        // The count describes the WCHARs at the pointer, which is what its
+        // users copy: units would reach past the string.
         *reinterpret_cast<LPCWSTR*>(lpBuffer) = s->c_str();
-        return static_cast<int>(device::Utf16Length(*s));
+        return static_cast<int>(s->size());
     }
     if (cchBufferMax < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
