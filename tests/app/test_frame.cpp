@@ -248,4 +248,28 @@ TEST_F(FrameTest, VersionBoxByCapability) {
     EXPECT_FALSE(Ended(pi, 0));
 }
 
+TEST_F(FrameTest, LaterStartWithTheVersionBoxOpenKeepsTheBoxInFront) {
+    std::string host;
+    ASSERT_TRUE(device::MapPath(L"\\Windows\\Relmarku.dll", &host));
+    if (!std::filesystem::exists(host)) GTEST_SKIP() << "the build has no version-box library";
+    PROCESS_INFORMATION pi = Start(L"");
+    device::user::WindowInfo frame;
+    ASSERT_TRUE(Started(pi, &frame));
+    PostMessageW(frame.hwnd, WM_COMMAND, 32772, 0);
+    HWND box = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& w : device::user::ListWindows())
+            if (w.pid == pi.dwProcessId && w.parent == nullptr && w.hwnd != frame.hwnd && w.visible) box = w.hwnd;
+        return box != nullptr;
+    }));
+    HWND user = UserWindow();
+    ASSERT_EQ(GetForegroundWindow(), user);
+    PROCESS_INFORMATION second = Start(L"");
+    ASSERT_TRUE(Ended(second, 10000));
+    // The program comes forward with its box still on top.
+    EXPECT_TRUE(WaitFor([&] { return GetForegroundWindow() == box; }));
+    EXPECT_TRUE(IsWindowVisible(box));
+    DestroyWindow(user);
+}
+
 }  // namespace
