@@ -173,6 +173,17 @@ TEST_F(AppTest, TimeChangeEndsAtOnceWithOneTraceLine) {
     EXPECT_FALSE(Ended(first, 0));
 }
 
+TEST_F(AppTest, FirstRunRegistersTheServiceThatTheHostThenLoads) {
+    PROCESS_INFORMATION pi = Start(L"90");
+    device::user::WindowInfo frame;
+    ASSERT_TRUE(Started(pi, &frame));
+    EXPECT_EQ(testreg::GetString(HKEY_LOCAL_MACHINE, L"\\Services\\Fixora", L"Dll").value_or(L""), L"Corvel.dll");
+    EXPECT_TRUE(testreg::GetString(HKEY_LOCAL_MACHINE, L"\\Software\\Vessik\\Fixora", L"EEFile").has_value());
+    ASSERT_EQ(Devicectl("host start"), 0);
+    EXPECT_TRUE(WaitFor([] { return FindWindowW(L"CorvelWinclass", L"Corvel") != nullptr; }));
+    EXPECT_EQ(Devicectl("host stop"), 0);
+}
+
 TEST_F(AppTest, RunningInstanceComesToTheUserAndTakesVerbs) {
     PROCESS_INFORMATION first = Start(L"cradle");
     device::user::WindowInfo frame;
