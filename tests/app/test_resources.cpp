@@ -210,7 +210,9 @@ TEST_F(ResourceTest, TextsFitTheirControlsInBothOrientations) {
                     bool painted = !(item.style & WS_VISIBLE);
                     HFONT font = painted ? it->second.first : dialogFont;
                     EXPECT_TRUE(fits(font, text, r, true)) << form << ": " << item.id << " '" << device::ToUtf8(text) << "'";
-                    if (!painted) EXPECT_TRUE(fits(viewNormal, text, r, true)) << form << ": " << item.id;
+                    if (!painted) {
+                        EXPECT_TRUE(fits(viewNormal, text, r, true)) << form << ": " << item.id;
+                    }
                 }
             }
         }
