@@ -24,7 +24,6 @@ class AppTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(Devicectl("init --quiet"), 0);
-        Install(PEGHELP_DOUBLE_PATH, L"\\Windows\\peghelp.exe");
     }
     void TearDown() override {
         for (auto& p : procs_) {

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "aygshell.h"
+#include "device_screen.h"
 #include "app_fixture.h"
 #include "registry_helpers.h"
 #include "schedulerstore.h"
@@ -170,12 +171,64 @@ TEST_F(FrameTest, LeftSoftKeyUpdatesOnlyForTheUser) {
     EXPECT_TRUE(LogHas(kFetch));
 }
 
-TEST_F(FrameTest, HelpOpensTheViewerAtTheIntroduction) {
+TEST_F(FrameTest, HelpKeyAsksTheViewerForTheIntroduction) {
+    Install(PEGHELP_DOUBLE_PATH, L"\\Windows\\peghelp.exe");
     PROCESS_INFORMATION pi = Start(L"");
     device::user::WindowInfo frame;
     ASSERT_TRUE(Started(pi, &frame));
     ASSERT_EQ(Devicectl("key help"), 0);
     EXPECT_TRUE(LogHas("peghelp-double: file:Fixora.htm#GPSintro"));
+}
+
+// The installed viewer shows the installed help at the introduction: the
+// same page as the viewer started there itself, another than at the
+// update section.
+TEST_F(FrameTest, HelpKeyOpensTheInstalledHelpAtTheIntroduction) {
+    std::string host;
+    ASSERT_TRUE(device::MapPath(L"\\Windows\\peghelp.exe", &host));
+    if (!std::filesystem::exists(host)) GTEST_SKIP() << "the build has no help viewer";
+    auto viewer = [](HWND* out) {
+        return WaitFor([&] {
+            for (const auto& w : device::user::ListWindows())
+                if (w.className == L"PegHelp" && w.visible && GetForegroundWindow() == w.hwnd) *out = w.hwnd;
+            return *out != nullptr;
+        });
+    };
+    auto shot = [] {
+        gdi::Surface s;
+        std::string error;
+        EXPECT_TRUE(device::screen::Capture(&s, &error)) << error;
+        return s;
+    };
+    auto close = [](HWND h) {
+        PostMessageW(h, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(WaitFor([&] { return !IsWindow(h); }));
+    };
+    PROCESS_INFORMATION pi = Start(L"");
+    device::user::WindowInfo frame;
+    ASSERT_TRUE(Started(pi, &frame));
+    ASSERT_EQ(Devicectl("key help"), 0);
+    HWND shown = nullptr;
+    ASSERT_TRUE(viewer(&shown));
+    Sleep(200);
+    gdi::Surface fromFrame = shot();
+    close(shown);
+
+    std::vector<gdi::Surface> direct;
+    for (const wchar_t* anchor : {L"GPSintro", L"useGPS"}) {
+        std::wstring line = std::wstring(L"file:Fixora.htm#") + anchor;
+        ASSERT_TRUE(CreateProcessW(L"peghelp.exe", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr,
+                                   nullptr));
+        HWND h = nullptr;
+        ASSERT_TRUE(viewer(&h));
+        Sleep(200);
+        direct.push_back(shot());
+        close(h);
+    }
+    ASSERT_EQ(fromFrame.width, direct[0].width);
+    ASSERT_EQ(fromFrame.height, direct[0].height);
+    EXPECT_TRUE(fromFrame.px == direct[0].px);
+    EXPECT_FALSE(fromFrame.px == direct[1].px);
 }
 
 TEST_F(FrameTest, VersionBoxByCapability) {
