@@ -2,7 +2,8 @@
 // fresh device for every run: time from the process start to the first
 // frame the screen can show (the program's window in front with its menu
 // bar drawn), time for a second start to hand over to the first and end,
-// and the CPU a hidden instance uses while it waits.
+// the first frame again once the first run has left its settings, and the
+// CPU a hidden instance uses while it waits.
 //
 //   build/bin/bench_startup [--runs N]
 #include <sys/stat.h>
@@ -128,7 +129,7 @@ long CpuTicks(DWORD pid) {
 }
 
 struct Figures {
-    std::vector<double> firstFrame, handOver;
+    std::vector<double> firstFrame, handOver, again;
     long idleTicks = -1;
 };
 
@@ -174,6 +175,15 @@ int main(int argc, char** argv) {
             figures[which].handOver.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t1).count());
             CloseHandle(second);
             Close(frame, first);
+
+            auto t2 = Clock::now();
+            HANDLE restart = Start(p.path, L"", &pid);
+            if (restart == nullptr || !WaitForFirstFrame(pid, &frame)) {
+                std::fprintf(stderr, "bench_startup: %s showed no frame on its second run\n", p.name);
+                return 1;
+            }
+            figures[which].again.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t2).count());
+            Close(frame, restart);
         }
     }
 
@@ -196,17 +206,20 @@ int main(int argc, char** argv) {
     fs::remove_all(g_root);
 
     std::printf("%d runs, each on a fresh device (milliseconds: median, min, max)\n", runs);
-    std::printf("%-10s %-28s %-28s %s\n", "program", "start to first frame", "second start hands over",
-                "hidden, idle 5 s (CPU ticks)");
+    std::printf("%-10s %-28s %-28s %-28s %s\n", "program", "start to first frame", "second start hands over",
+                "first frame, second run", "hidden, idle 5 s (CPU ticks)");
     for (int which = 0; which < 2; ++which) {
         const Figures& f = figures[which];
         auto [fmin, fmax] = std::minmax_element(f.firstFrame.begin(), f.firstFrame.end());
         auto [hmin, hmax] = std::minmax_element(f.handOver.begin(), f.handOver.end());
-        std::printf("%-10s %6.1f (%6.1f .. %6.1f)     %6.1f (%6.1f .. %6.1f)     %ld\n", kPrograms[which].name,
-                    Median(f.firstFrame), *fmin, *fmax, Median(f.handOver), *hmin, *hmax, f.idleTicks);
+        auto [amin, amax] = std::minmax_element(f.again.begin(), f.again.end());
+        std::printf("%-10s %6.1f (%6.1f .. %6.1f)     %6.1f (%6.1f .. %6.1f)     %6.1f (%6.1f .. %6.1f)     %ld\n",
+                    kPrograms[which].name, Median(f.firstFrame), *fmin, *fmax, Median(f.handOver), *hmin, *hmax,
+                    Median(f.again), *amin, *amax, f.idleTicks);
     }
-    std::printf("ratio Fixora / FwSample: first frame %.2f, hand-over %.2f\n",
+    std::printf("ratio Fixora / FwSample: first frame %.2f, hand-over %.2f, first frame on a second run %.2f\n",
                 Median(figures[0].firstFrame) / Median(figures[1].firstFrame),
-                Median(figures[0].handOver) / Median(figures[1].handOver));
+                Median(figures[0].handOver) / Median(figures[1].handOver),
+                Median(figures[0].again) / Median(figures[1].again));
     return 0;
 }
