@@ -80,18 +80,21 @@ TEST_F(FrameTest, NotificationChoicesByTheirMarkers) {
     PROCESS_INFORMATION pi = Start(L"");
     device::user::WindowInfo frame;
     ASSERT_TRUE(Started(pi, &frame));
+    // With automatic updates on, the view may start one of its own.
+    Sleep(300);
+    const size_t base = LogCount(kFetch);
     Notify(frame.hwnd, 6601,
            L"<html><body><a href='none'>a</a> <a href='go1987'>b</a> <a href='1989then1987'>c</a> "
            L"<a href='x-1988-y'>d</a> <a href='1988and1989'>e</a> <a href='stop1989'>f</a></body></html>");
 
     Choose(6601, "none");
     Choose(6601, "go1987");
-    ASSERT_TRUE(WaitFor([&] { return LogCount(kFetch) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return LogCount(kFetch) == base + 1; }));
     EXPECT_EQ(LogCount("CMainFrame::OnWndMsg(): pview->OnStartFetch()"), 1u);
 
     // The first marker in the order 1987, 1988, 1989 decides.
     Choose(6601, "1989then1987");
-    ASSERT_TRUE(WaitFor([&] { return LogCount(kFetch) == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return LogCount(kFetch) == base + 2; }));
     EXPECT_EQ(Auto(), 1u);
 
     SYSTEMTIME before;
@@ -130,7 +133,7 @@ TEST_F(FrameTest, NotificationChoicesByTheirMarkers) {
     LONGLONG later = Minutes(at) - Minutes(utc);
     EXPECT_GE(later, 59);
     EXPECT_LE(later, 61);
-    EXPECT_EQ(LogCount(kFetch), 2u);
+    EXPECT_EQ(LogCount(kFetch), base + 2);
     DestroyWindow(serviceWnd);
 }
 
