@@ -1,6 +1,7 @@
 // The screen's costs: a full repaint of a form with a background picture
 // and six texts, loading a BMP file, composing the screen and writing a
-// screenshot.
+// screenshot; and the program's own main view at 480 x 640: a full
+// repaint, a rotation with its re-layout, and stylus moves on its button.
 //
 //   bench_screen [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -10,9 +11,15 @@
 #include <fstream>
 #include <string>
 
+#include "afxext.h"
+#include "afxwin.h"
+#include "app/fixora.h"
 #include "device.h"
+#include "device_res.h"
 #include "device_screen.h"
 #include "gdisurface.h"
+#include "message_pump.h"
+#include "ui/fixoraview.h"
 #include "winbase.h"
 #include "winscreen.h"
 
@@ -143,6 +150,116 @@ void BM_Screenshot(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Screenshot)->Unit(benchmark::kMicrosecond);
+
+// --- The program's main view ---
+
+class CBenchDoc : public CDocument {
+    DECLARE_DYNCREATE(CBenchDoc)
+};
+IMPLEMENT_DYNCREATE(CBenchDoc, CDocument)
+
+CFixoraView* g_view = nullptr;
+
+// The real view in a frame without a menu bar, on a 480 x 640 screen, with
+// the program's installed forms, texts and pictures.
+CFixoraView* MakeView() {
+    if (g_view != nullptr) return g_view;
+    Device();
+    namespace fs = std::filesystem;
+    for (const auto& f : fs::directory_iterator(FIXORA_INSTALL_DIR)) {
+        std::string host;
+        std::string name = f.path().filename().string();
+        device::MapPath(L"\\Windows\\" + std::wstring(name.begin(), name.end()), &host);
+        fs::copy_file(f.path(), host, fs::copy_options::overwrite_existing);
+    }
+    std::string host, error;
+    device::MapPath(L"\\Windows\\packedEphemeris.ee", &host);
+    std::ofstream(host) << "data";
+    device::screen::SetSize({480, 640}, &error);
+    device::screen::Current();
+    AfxSetResourceHandle(device::res::LoadModule(L"\\Windows\\Fixora.0409.xml"));
+    static CWinApp app(L"Fixora");
+    auto* tpl = new CSingleDocTemplate(128, RUNTIME_CLASS(CBenchDoc), RUNTIME_CLASS(CFrameWnd), RUNTIME_CLASS(CFixoraView));
+    app.AddDocTemplate(tpl);
+    tpl->OpenDocumentFile(nullptr, TRUE);
+    auto* frame = static_cast<CFrameWnd*>(app.m_pMainWnd);
+    g_bAppActive = TRUE;
+    frame->ShowWindow(SW_SHOW);
+    frame->UpdateWindow();
+    PumpPending();
+    g_view = static_cast<CFixoraView*>(frame->GetActiveView());
+    return g_view;
+}
+
+size_t PictureLoads() {
+    std::ifstream in(device::DebugLogFile());
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t n = 0;
+    for (size_t p = log.find("LoadBKImageFile() ok"); p != std::string::npos; p = log.find("LoadBKImageFile() ok", p + 1)) ++n;
+    return n;
+}
+
+// Background, button, the five texts.
+void BM_ViewRepaint480x640(benchmark::State& state) {
+    CFixoraView* view = MakeView();
+    for (auto _ : state) {
+        view->Invalidate(TRUE);
+        view->m_button.Invalidate(TRUE);
+        PumpPending();
+    }
+}
+BENCHMARK(BM_ViewRepaint480x640)->Unit(benchmark::kMicrosecond);
+
+// Each turn: the setting change re-lays the form out and loads the other
+// background, the size event finds nothing more to do, then it repaints.
+void BM_ViewRotate480x640(benchmark::State& state) {
+    CFixoraView* view = MakeView();
+    bool wide = false;
+    std::string error;
+    for (auto _ : state) {
+        wide = !wide;
+        device::screen::SetSize(wide ? device::screen::Size{640, 480} : device::screen::Size{480, 640}, &error);
+        device::screen::Broadcast(5000);
+        PumpPending();
+    }
+    if (view->m_nLayoutID != (wide ? 146 : 101)) state.SkipWithError("no re-layout");
+    device::screen::SetSize({480, 640}, &error);
+    device::screen::Broadcast(5000);
+    PumpPending();
+}
+BENCHMARK(BM_ViewRotate480x640)->Unit(benchmark::kMicrosecond);
+
+// Stylus down on the button, then moves that stay inside and moves that
+// stay outside: only the crossings may load a picture.
+void BM_ButtonMovesThatStay(benchmark::State& state) {
+    CFixoraView* view = MakeView();
+    RECT r;
+    view->m_button.GetWindowRect(&r);
+    POINT in{(r.left + r.right) / 2, (r.top + r.bottom) / 2}, out{r.left + 4, r.bottom + 40};
+    device::screen::StylusLocal(device::screen::Stylus::Press, in);
+    PumpPending();
+    size_t before = PictureLoads();
+    int64_t moves = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 8; ++i) {
+            device::screen::StylusLocal(device::screen::Stylus::Move, POINT{in.x + i, in.y});
+            PumpPending();
+        }
+        for (int i = 0; i < 8; ++i) {
+            device::screen::StylusLocal(device::screen::Stylus::Move, POINT{out.x + i, out.y});
+            PumpPending();
+        }
+        device::screen::StylusLocal(device::screen::Stylus::Move, in);
+        PumpPending();
+        moves += 17;
+    }
+    // Two crossings per round (out, back in) load one picture each.
+    state.counters["loads_per_round"] = double(PictureLoads() - before) / double(state.iterations());
+    state.counters["moves"] = double(moves);
+    device::screen::StylusLocal(device::screen::Stylus::Release, out);
+    PumpPending();
+}
+BENCHMARK(BM_ButtonMovesThatStay)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -397,7 +397,8 @@ BOOL BringWindowToTop(HWND hWnd) {
  *           SetActiveWindow
  * Activates a top-level window of the calling thread (a child activates
  * its top-level window). It becomes the foreground window too when the
- * foreground was this thread's or nobody's. Null deactivates.
+ * foreground was this thread's or nobody's. Null deactivates. A disabled
+ * top-level window is not activated (null, nothing changes).
  */
 HWND SetActiveWindow(HWND hWnd) {
     auto q = CurrentQueue();
@@ -424,6 +425,9 @@ HWND SetActiveWindow(HWND hWnd) {
         }
     }
     top = TopLevelOf(hWnd);
+    // A disabled window, such as the owner of a modal dialog, is never
+    // activated: it would come up over the dialog that keeps it disabled.
+    if (!IsWindowEnabled(top)) return nullptr;
     HWND fg = table::Foreground();
     bool fgOurs = fg == nullptr;
     if (!fgOurs) {
@@ -450,7 +454,8 @@ HWND GetActiveWindow() {
 /***********************************************************************
  *           SetFocus
  * Gives the keyboard focus to a window of the calling thread, activating
- * its top-level window first. Returns the window that had it.
+ * its top-level window first. Fails (null) where that window cannot be
+ * activated because it is disabled. Returns the window that had it.
  */
 HWND SetFocus(HWND hWnd) {
     auto q = CurrentQueue();
@@ -478,7 +483,7 @@ HWND SetFocus(HWND hWnd) {
         std::lock_guard<std::mutex> lock(g_mutex);
         needActivate = q->active != top;
     }
-    if (needActivate) SetActiveWindow(top);
+    if (needActivate && SetActiveWindow(top) == nullptr && GetActiveWindow() != top) return nullptr;
     HWND old;
     {
         std::lock_guard<std::mutex> lock(g_mutex);

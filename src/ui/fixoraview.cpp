@@ -16,6 +16,11 @@ BEGIN_MESSAGE_MAP(CFixoraView, CFormView)
     ON_COMMAND(ID_MENU_VERSION, &CFixoraView::OnVersionBox)
     ON_MESSAGE(WM_USER_START_FETCH, &CFixoraView::OnStartFetch)
     ON_MESSAGE(WM_USER_MENU_CANCEL, &CFixoraView::OnMenuCancel)
+    ON_WM_SETTINGCHANGE()
+    ON_WM_SIZE()
+    ON_WM_ERASEBKGND()
+    ON_WM_CTLCOLOR()
+    ON_WM_PAINT()
     ON_MESSAGE(WM_USER_THREAD_PROGRESS, &CFixoraView::OnThreadProgress)
     ON_MESSAGE(WM_USER_THREAD_FINISHED, &CFixoraView::OnThreadFinished)
     ON_MESSAGE(WM_USER_REQUEST_FAIL_IMAGE, &CFixoraView::OnRequestDownloadFailImage)
@@ -59,7 +64,9 @@ CFixoraView::CFixoraView()
       m_pOptionDlg(nullptr),
       m_pFailDlg(nullptr) {}
 
-CFixoraView::~CFixoraView() = default;
+CFixoraView::~CFixoraView() {
+    if (m_hBkgBitmap != nullptr) ::DeleteObject(m_hBkgBitmap);
+}
 
 void CFixoraView::OnInitialUpdate() {
     updateSchedule(TRUE, FALSE, TRUE, TRUE);

@@ -10,6 +10,7 @@
 
 #include "afxext.h"
 #include "afxwin.h"
+#include "gpsbutton.h"
 
 #include <memory>
 #include <vector>
@@ -34,7 +35,35 @@ public:
 
     // Appearance
 
+    // Attaches the update button once the form exists.
+    BOOL Create(LPCTSTR lpszClassName, LPCTSTR lpszWindowName, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd,
+                UINT nID, CCreateContext* pContext = nullptr) override;
+    // Moves and refreshes the form's controls from another template.
+    BOOL relayoutForm(UINT nTemplateID);
+    // The background picture for the screen's orientation.
+    void loadBackground();
+    // The text of a hidden control, painted by the view (nStringID 0: the
+    // control's own text).
+    void drawPlaceholderText(CDC* pDC, const CRect& viewRect, int nControlID, int nStringID);
+    afx_msg void OnSettingChange(UINT uFlags, LPCTSTR lpszSection);
+    afx_msg void OnSize(UINT nType, int cx, int cy);
+    afx_msg BOOL OnEraseBkgnd(CDC* pDC);
+    afx_msg HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor);
+    afx_msg void OnPaint();
+
+    int m_nLayoutID = 0;  // 101, 146, or any other value before the first layout
+    BOOL m_bLayoutChecked = FALSE;  // a size event was handled since the last erase
+    int m_nBkgOrientation = 0;  // background loaded: 0 none, 1 portrait, 2 landscape
+    HBITMAP m_hBkgBitmap = nullptr;
+    CFont m_fontNormal;
+    CFont m_fontBold;
+    CGPSButton m_button;
+    // The orientation for which a repaint was asked because its background
+    // is missing; no second one is asked until a background loads.
+    int m_nBkgRepaintAsked = 0;
+
     // Update control, expiry and schedule
+
 
     // Starts an update run: kind 0 by the user, 1 scheduled, 2 cradle.
     afx_msg LRESULT OnStartFetch(WPARAM wParam, LPARAM lParam);
@@ -101,3 +130,7 @@ public:
 protected:
     DECLARE_MESSAGE_MAP()
 };
+
+// The text height in pixels of the view's fonts and the options title: 14,
+// or 28 on a screen with a side longer than 600 pixels.
+extern int g_nHeaderFontHeight;

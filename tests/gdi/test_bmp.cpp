@@ -3,7 +3,12 @@
 // fail without reading outside their bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "bmp_builder.h"
@@ -325,6 +330,67 @@ TEST(SHLoadDIBitmap, MissingOrMalformedFilesFail) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_FORMAT));
 
     EXPECT_EQ(SHLoadDIBitmap(L"\\Windows\\..\\..\\etc\\passwd"), nullptr);
+}
+
+// The program's own pictures, as committed. They are shown unscaled from
+// their top-left corner, so each must cover the largest client area that
+// shows it, and the texts drawn on them must stay readable everywhere.
+double Luminance(uint32_t xrgb) {
+    auto lin = [](double c) {
+        c /= 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin((xrgb >> 16) & 0xFF) + 0.7152 * lin((xrgb >> 8) & 0xFF) + 0.0722 * lin(xrgb & 0xFF);
+}
+double Contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
+
+TEST(SHLoadDIBitmap, ProgramPicturesCoverTheirScreensAndKeepTextReadable) {
+    TempDevice dev;
+    struct Case {
+        const char* file;
+        int minWidth, minHeight;  // the largest client area (or button) shown
+        uint32_t text;            // the text drawn on it
+        double minContrast;       // against every pixel
+    } cases[] = {
+        {"Bg_P2.bmp", 480, 588, 0x000000, 7.0},  // portrait 480 x 640 below the menu bar
+        {"Bg_P2.bmp", 480, 588, 0xFF0000, 3.0},   // the expired text
+        {"Bg_L2.bmp", 640, 428, 0x000000, 7.0},
+        {"Bg_L2.bmp", 640, 428, 0xFF0000, 3.0},
+        {"FXR_BUT_P.bmp", 400, 100, 0xFFFFFF, 4.5},  // the caption
+        {"FXR_BUT_P2.bmp", 400, 100, 0xFFFFFF, 4.5},
+        {"FXR_BUT_L.bmp", 280, 120, 0xFFFFFF, 4.5},
+        {"FXR_BUT_L2.bmp", 280, 120, 0xFFFFFF, 4.5},
+    };
+    std::map<std::string, double> mean;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string host;
+        std::wstring path = L"\\Windows\\" + std::wstring(c.file, c.file + std::strlen(c.file));
+        ASSERT_TRUE(device::MapPath(path, &host));
+        std::filesystem::copy_file(std::string(FIXORA_BITMAPS) + "/" + c.file, host,
+                                   std::filesystem::copy_options::overwrite_existing);
+        HBITMAP bmp = SHLoadDIBitmap(path.c_str());
+        ASSERT_NE(bmp, nullptr);
+        BITMAP bm{};
+        ASSERT_EQ(GetObjectW(bmp, sizeof(bm), &bm), int(sizeof(bm)));
+        EXPECT_GE(bm.bmWidth, c.minWidth);
+        EXPECT_GE(bm.bmHeight, c.minHeight);
+        ASSERT_EQ(bm.bmBitsPixel, 32);
+        double worst = 100, sum = 0, text = Luminance(c.text);
+        for (int y = 0; y < bm.bmHeight; ++y)
+            for (int x = 0; x < bm.bmWidth; ++x) {
+                uint32_t px = static_cast<const uint32_t*>(bm.bmBits)[y * (bm.bmWidthBytes / 4) + x];
+                double l = Luminance(px);
+                worst = std::min(worst, Contrast(l, text));
+                sum += l;
+            }
+        EXPECT_GE(worst, c.minContrast);
+        mean[c.file] = sum / (double(bm.bmWidth) * bm.bmHeight);
+        DeleteObject(bmp);
+    }
+    // Pressed and normal are told apart at a glance.
+    EXPECT_GT(Contrast(mean["FXR_BUT_P.bmp"], mean["FXR_BUT_P2.bmp"]), 1.8);
+    EXPECT_GT(Contrast(mean["FXR_BUT_L.bmp"], mean["FXR_BUT_L2.bmp"]), 1.8);
 }
 
 }  // namespace

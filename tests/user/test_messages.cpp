@@ -218,6 +218,22 @@ TEST_F(Messages, OrderTables) {
              EXPECT_EQ(GetFocus(), m->W("C2"));
          },
          {"A WM_KILLFOCUS C1", "C1 WM_SETFOCUS A", "C1 WM_KILLFOCUS C2", "C2 WM_SETFOCUS C1"}},
+        {"a disabled window under its modal dialog is never activated, not even by focus",
+         [](Messages* t) {
+             auto* m = t;
+             m->Make("A", V);
+             m->Make("C1", WS_CHILD | V, m->W("A"), 1);
+             m->Make("D", V);
+             EnableWindow(m->W("A"), FALSE);
+         },
+         [](Messages* t) {
+             auto* m = t;
+             EXPECT_EQ(SetActiveWindow(m->W("A")), nullptr);
+             EXPECT_EQ(SetFocus(m->W("C1")), nullptr);
+             EXPECT_EQ(GetActiveWindow(), m->W("D"));
+             EXPECT_EQ(GetForegroundWindow(), m->W("D"));
+         },
+         {}},
         {"capture moves and is released",
          [](Messages* t) {
              auto* m = t;

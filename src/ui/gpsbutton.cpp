@@ -1,0 +1,209 @@
+// The update button. Its pictures live in \Windows\ and only the one shown
+// is held; every change of state or orientation reads a file again.
+#include "gpsbutton.h"
+
+#include <cwchar>
+
+#include "messages.h"
+#include "trace.h"
+
+BOOL g_bLoadingButtonImage = FALSE;
+
+namespace {
+
+enum { BUTTON_NONE, BUTTON_ID1, BUTTON_ID2, BUTTON_ID3, BUTTON_ID4 };
+
+struct ButtonPicture {
+    const char* trace;
+    const wchar_t* file;
+};
+
+const ButtonPicture kPictures[] = {
+    {nullptr, nullptr},
+    {"m_buttonImgID = BUTTON_ID1", L"FXR_BUT_P.bmp"},
+    {"m_buttonImgID = BUTTON_ID2", L"FXR_BUT_P2.bmp"},
+    {"m_buttonImgID = BUTTON_ID3", L"FXR_BUT_L.bmp"},
+    {"m_buttonImgID = BUTTON_ID4", L"FXR_BUT_L2.bmp"},
+};
+
+// A square screen takes the portrait picture when normal and the landscape
+// one when pressed: the two tests are not each other's opposite.
+int NormalPicture() {
+    return GetSystemMetrics(SM_CXSCREEN) > GetSystemMetrics(SM_CYSCREEN) ? BUTTON_ID3 : BUTTON_ID1;
+}
+int PressedPicture() {
+    return GetSystemMetrics(SM_CXSCREEN) < GetSystemMetrics(SM_CYSCREEN) ? BUTTON_ID2 : BUTTON_ID4;
+}
+
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CGPSButton, CButton)
+    ON_WM_MOUSEMOVE()
+    ON_WM_PAINT()
+    ON_WM_LBUTTONDOWN()
+    ON_WM_LBUTTONUP()
+    ON_WM_ERASEBKGND()
+END_MESSAGE_MAP()
+
+CGPSButton::CGPSButton() : m_bPressed(FALSE), m_ptLast{0, 0}, m_buttonImgID(BUTTON_NONE) { m_szCaption[0] = L'\0'; }
+
+CGPSButton::~CGPSButton() { m_buttonImg.DeleteObject(); }
+
+void CGPSButton::setBkgImg() {
+    FixoraTrace("button DrawNormal()");
+    FixoraTrace("CGPSButton::setBkgImg()");
+    drawPicture(NormalPicture(), FALSE);
+    SetFocus();
+}
+
+void CGPSButton::setPressedBkgImg() {
+    FixoraTrace("button DrawPush()");
+    FixoraTrace("CGPSButton::setPressedBkgImg()");
+    drawPicture(PressedPicture(), TRUE);
+}
+
+void CGPSButton::drawPicture(int wantedID, BOOL pressed) {
+    if (m_buttonImgID != wantedID) {
+        WCHAR path[MAX_PATH];
+        std::swprintf(path, MAX_PATH, L"\\Windows\\%ls", kPictures[wantedID].file);
+        if (LoadBKImageFile(path)) {
+            m_buttonImgID = wantedID;
+            FixoraTrace(kPictures[wantedID].trace);
+        }
+    }
+    if (m_buttonImg.m_hObject == nullptr) {
+        FixoraTrace("m_buttonImg.m_hObject == NULL");
+        return;
+    }
+    CClientDC dc(this);
+    CRect clip;
+    dc.GetClipBox(&clip);
+    if (!pressed) dc.FillSolidRect(&clip, RGB(255, 255, 255));
+    CDC mem;
+    mem.CreateCompatibleDC(&dc);
+    CBitmap* old = mem.SelectObject(&m_buttonImg);
+    dc.BitBlt(clip.left, clip.top, clip.Width(), clip.Height(), &mem, clip.left + GetScrollPos(SB_HORZ),
+              clip.top + GetScrollPos(SB_VERT), SRCCOPY);
+    GetWindowRect(&m_rect);
+    m_rect.MoveToXY(0, 0);
+    loadCaption();
+    drawCaption(&dc);
+    mem.SelectObject(old);
+}
+
+BOOL CGPSButton::LoadBKImageFile(LPCTSTR path) {
+    if (g_bLoadingButtonImage) return FALSE;
+    g_bLoadingButtonImage = TRUE;
+    FixoraTrace("CGPSButton::LoadBKImageFile()");
+    HBITMAP loaded = SHLoadDIBitmap(path);
+    if (loaded == nullptr) {
+        WCHAR line[MAX_PATH + 32];
+        std::swprintf(line, sizeof line / sizeof line[0], L"Can't load button image %ls", path);
+        OutputDebugStringW(line);
+        g_bLoadingButtonImage = FALSE;
+        return FALSE;
+    }
+    if (m_buttonImg.m_hObject != nullptr) {
+        m_buttonImg.DeleteObject();
+        FixoraTrace("CGPSButton: delete old");
+    }
+    CBitmap* picture = CBitmap::FromHandle(loaded);
+    if (picture == nullptr) {
+        FixoraTrace("Can't form a button CBitmap");
+        ::DeleteObject(loaded);
+        g_bLoadingButtonImage = FALSE;
+        return FALSE;
+    }
+    // A bitmap of the same format owned by the button; the loaded one goes
+    // at once, so only one copy of the picture stays in memory.
+    BITMAP bm{};
+    picture->GetObject(sizeof bm, &bm);
+    m_buttonImg.CreateBitmap(bm.bmWidth, bm.bmHeight, bm.bmPlanes, bm.bmBitsPixel, bm.bmBits);
+    picture->DeleteObject();
+    g_bLoadingButtonImage = FALSE;
+    FixoraTrace("CGPSButton::LoadBKImageFile() ok");
+    return TRUE;
+}
+
+void CGPSButton::loadCaption() {
+    if (m_szCaption[0] == L'\0') LoadStringW(AfxGetResourceHandle(), 129, m_szCaption, 64);
+}
+
+// In the form's font, which follows the screen's dots per inch; a bare
+// context's font here is one size for every screen.
+void CGPSButton::drawCaption(CDC* pDC) {
+    if (m_szCaption[0] == L'\0') return;
+    CFont* font = GetFont();
+    CFont* old = font != nullptr ? pDC->SelectObject(font) : nullptr;
+    pDC->SetTextColor(RGB(255, 255, 255));
+    pDC->SetBkMode(TRANSPARENT);
+    pDC->DrawText(m_szCaption, -1, &m_rect, DT_CENTER | DT_VCENTER | DT_WORDBREAK);
+    if (old != nullptr) pDC->SelectObject(old);
+}
+
+BOOL CGPSButton::OnEraseBkgnd(CDC*) {
+    FixoraTrace("CGPSButton::OnEraseBkgnd()");
+    if (m_bPressed)
+        setPressedBkgImg();
+    else
+        setBkgImg();
+    return TRUE;
+}
+
+// The picture is drawn by the erase step; painting adds only the caption.
+void CGPSButton::OnPaint() {
+    CPaintDC dc(this);
+    GetWindowRect(&m_rect);
+    m_rect.MoveToXY(0, 0);
+    FixoraTrace("CGPSButton::OnPaint()");
+    loadCaption();
+    drawCaption(&dc);
+}
+
+void CGPSButton::postToParent(UINT message, UINT nFlags, CPoint point, BOOL send) {
+    CWnd* parent = GetParent();
+    if (parent == nullptr) return;
+    MapWindowPoints(parent, &point, 1);
+    LPARAM pos = MAKELPARAM(WORD(SHORT(point.x)), WORD(SHORT(point.y)));
+    if (send)
+        parent->SendMessage(message, nFlags, pos);
+    else
+        parent->PostMessage(message, nFlags, pos);
+}
+
+void CGPSButton::OnLButtonDown(UINT nFlags, CPoint point) {
+    FixoraTrace("CGPSButton::OnLButtonDown()");
+    m_bPressed = TRUE;
+    postToParent(WM_LBUTTONDOWN, nFlags, point, FALSE);
+    setPressedBkgImg();
+    m_ptLast = point;
+    SetCapture();
+}
+
+void CGPSButton::OnMouseMove(UINT nFlags, CPoint point) {
+    postToParent(WM_MOUSEMOVE, nFlags, point, TRUE);
+    CRect client;
+    GetClientRect(&client);
+    BOOL inside = client.PtInRect(point);
+    if (inside != client.PtInRect(m_ptLast)) {
+        if (!m_bPressed)
+            setBkgImg();
+        else if (inside)
+            setPressedBkgImg();
+        else
+            setBkgImg();
+    }
+    m_ptLast = point;
+}
+
+void CGPSButton::OnLButtonUp(UINT, CPoint point) {
+    FixoraTrace("CGPSButton::OnLButtonUp()");
+    m_bPressed = FALSE;
+    CRect client;
+    GetClientRect(&client);
+    if (client.PtInRect(point)) GetParent()->PostMessage(WM_USER_START_FETCH, 0, 0);
+    if (GetCapture() != nullptr) {
+        ReleaseCapture();
+        setBkgImg();
+    }
+}
