@@ -1,0 +1,150 @@
+// The application object: the single-instance rule, the verbs and the
+// hand-over to a running instance, and the program's start.
+#include <cwchar>
+
+#include "aygshell.h"
+#include "common/messages.h"
+#include "common/trace.h"
+#include "config/settingsstore.h"
+#include "fixora.h"
+#include "fixoradoc.h"
+#include "mainfrm.h"
+#include "resource.h"
+#include "shmenubar.h"
+#include "ui/fixoraview.h"
+#include "verbs.h"
+
+CFixoraApp* g_pFixoraApp = nullptr;
+BOOL g_bShowMainWnd = TRUE;
+BOOL g_bAppActive = FALSE;
+
+void LoadAppTitle(WCHAR* buffer, int chars) {
+    if (LoadStringW(AfxGetResourceHandle(), IDS_APP_TITLE, buffer, chars) <= 0 || buffer[0] == L'\0')
+        std::swprintf(buffer, size_t(chars), L"%ls", L"Fixora");
+}
+
+BOOL IsFirstInstance() {
+    WCHAR path[MAX_PATH] = {0};
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    WCHAR name[MAX_PATH];
+    DWORD i = 0;
+    for (; i < n && i < MAX_PATH - 1 && path[i] != L'\0'; ++i) name[i] = path[i] == L'\\' ? L'/' : path[i];
+    name[i] = L'\0';
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+    if (mutex == nullptr) return TRUE;
+    BOOL first = GetLastError() != ERROR_ALREADY_EXISTS;
+    // Only a probe: the framework's start takes the mutex for good.
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+    return first;
+}
+
+CFixoraApp::CFixoraApp() : m_bRunAtTime(FALSE), m_bCheckAuto(FALSE), m_bCradle(FALSE) { g_bShowMainWnd = TRUE; }
+
+namespace {
+
+// Hands the verb to the instance that runs already.
+void HandOver(FixoraVerb verb) {
+    WCHAR title[64];
+    LoadAppTitle(title, 64);
+    HWND frame = FindWindowW(nullptr, title);
+    if (frame == nullptr) return;
+    switch (verb) {
+    case FixoraVerb::None:
+    case FixoraVerb::Remind:
+        PostMessageW(frame, WM_USER_ACTIVATE, 0, 0);
+        SetForegroundWindow(reinterpret_cast<HWND>(reinterpret_cast<ULONG_PTR>(frame) | 1));
+        break;
+    case FixoraVerb::RunAtTime:
+        PostMessageW(frame, WM_USER_RUN_AT_TIME, 1, 1);
+        break;
+    case FixoraVerb::CheckAuto:
+        // Sent: the starter waits until the schedule is armed again.
+        SendMessageW(frame, WM_USER_CHECK_AUTO, 0, 0);
+        break;
+    case FixoraVerb::Cradle:
+        PostMessageW(frame, WM_USER_CRADLE, 0, 0);
+        break;
+    case FixoraVerb::Ninety:
+    case FixoraVerb::TimeChange:
+        break;
+    }
+}
+
+}  // namespace
+
+BOOL CFixoraApp::InitApplication() {
+    m_bCheckAuto = FALSE;
+    // The frame's title is the one a later start looks for, so both come
+    // from the same 63-character load.
+    WCHAR title[64];
+    LoadAppTitle(title, 64);
+    m_appNameStore = title;
+    m_pszAppName = m_appNameStore.c_str();
+
+    FixoraVerb verb = ParseVerb(m_lpCmdLine);
+    if (verb == FixoraVerb::CheckAuto) m_bCheckAuto = TRUE;
+    if (verb == FixoraVerb::Cradle) m_bCradle = TRUE;
+    if (verb == FixoraVerb::TimeChange) {
+        FixoraTrace("Time get changed!");
+        return FALSE;
+    }
+
+    if (IsFirstInstance()) {
+        if (verb == FixoraVerb::RunAtTime) m_bRunAtTime = TRUE;
+        g_bShowMainWnd = verb == FixoraVerb::None || verb == FixoraVerb::Remind;
+        return CWinApp::InitApplication();
+    }
+
+    try {
+        HandOver(verb);
+    } catch (CException* e) {
+        e->Delete();
+        FixoraTrace("CFixoraApp::InitApplication(): abnormal exception");
+    }
+    return FALSE;
+}
+
+BOOL CFixoraApp::InitInstance() {
+    g_pFixoraApp = this;
+
+    SettingsStore* store = new SettingsStore;
+    if (!store->Load()) {
+        store->WriteDefaults();
+        store->Load();
+    }
+    delete store;
+
+    SHInitExtraControls();
+    SetRegistryKey(L"Vessik_Fixora");
+    AddDocTemplate(new CFXRSingleDocTemplate(IDR_MAINFRAME, RUNTIME_CLASS(CFixoraDoc), RUNTIME_CLASS(CMainFrame),
+                                             RUNTIME_CLASS(CFixoraView)));
+
+    CCommandLineInfo cmdInfo;
+    ParseCommandLine(cmdInfo);
+    if (!ProcessShellCommand(cmdInfo)) return FALSE;
+
+    m_pMainWnd->ShowWindow(g_bShowMainWnd ? SW_SHOW : SW_HIDE);
+    m_pMainWnd->UpdateWindow();
+
+    try {
+        CWnd* main = m_pMainWnd;
+        if (m_bRunAtTime) {
+            if (main != nullptr) main->PostMessage(WM_USER_RUN_AT_TIME, 1, 0);
+        } else if (m_bCheckAuto) {
+            if (main != nullptr) main->PostMessage(WM_USER_CHECK_AUTO, 0, 0);
+        } else if (m_bCradle) {
+            if (main != nullptr && main->m_hWnd != nullptr)
+                main->PostMessage(WM_USER_CRADLE, 0, 0);
+            else
+                FixoraTrace("cradle can't find a window");
+        }
+    } catch (CException* e) {
+        e->Delete();
+        FixoraTrace("CFixoraApp::InitInstance(): abnormal exception");
+    }
+    m_bRunAtTime = FALSE;
+    m_bCheckAuto = FALSE;
+    m_bCradle = FALSE;
+    return TRUE;
+}

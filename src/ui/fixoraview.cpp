@@ -1,0 +1,101 @@
+// The main view: construction, message map, initial update and the
+// version box.
+#include "fixoraview.h"
+
+#include <cstring>
+#include <cwchar>
+
+#include "app/fixora.h"
+#include "app/resource.h"
+#include "common/messages.h"
+#include "relmarku.h"
+
+IMPLEMENT_DYNCREATE(CFixoraView, CFormView)
+
+BEGIN_MESSAGE_MAP(CFixoraView, CFormView)
+    ON_COMMAND(ID_MENU_VERSION, &CFixoraView::OnVersionBox)
+    ON_MESSAGE(WM_USER_START_FETCH, &CFixoraView::OnStartFetch)
+    ON_MESSAGE(WM_USER_MENU_CANCEL, &CFixoraView::OnMenuCancel)
+END_MESSAGE_MAP()
+
+namespace {
+
+// A square screen starts with the landscape form; the first size event
+// lays it out again for the screen.
+UINT InitialTemplate() {
+    return GetSystemMetrics(SM_CXSCREEN) < GetSystemMetrics(SM_CYSCREEN) ? IDD_FIXORA_FORM : IDD_FIXORA_FORM_WIDE;
+}
+
+// "Mar 27 2007" from the compiler's "Mar 27 2007" or "Mar  7 2007".
+void BuildDate(WCHAR* out, size_t chars) {
+    const char* date = __DATE__;
+    const char* day = date[4] == ' ' ? date + 5 : date + 4;
+    std::swprintf(out, chars, L"%.3s %.*s %s", date, int(date + 6 - day), day, date + 7);
+}
+
+typedef IVessikRelmark* (*GetRelmarkFn)();
+typedef void (*ReleaseRelmarkFn)(IVessikRelmark*);
+
+template <typename F>
+F Entry(HMODULE module, LPCWSTR name) {
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddressW(module, name)));
+}
+
+}  // namespace
+
+CFixoraView::CFixoraView()
+    : CFormView(InitialTemplate()),
+      m_pRelmark(nullptr),
+      m_bShowFailLater(FALSE),
+      m_pProgressDlg(nullptr),
+      m_pOldProgressDlg(nullptr),
+      m_pOptionDlg(nullptr),
+      m_pFailDlg(nullptr) {}
+
+CFixoraView::~CFixoraView() = default;
+
+void CFixoraView::OnInitialUpdate() {
+    updateSchedule(TRUE, FALSE, TRUE, TRUE);
+    CFormView::OnInitialUpdate();
+}
+
+// The library is looked up when the box is asked for: a device without it
+// is a valid device, and then there is no box and no message.
+void CFixoraView::OnVersionBox() {
+    HMODULE library = LoadLibraryW(L"\\Windows\\Relmarku.dll");
+    if (library == nullptr) return;
+    auto get = Entry<GetRelmarkFn>(library, L"GetIVessikRelmark");
+    auto release = Entry<ReleaseRelmarkFn>(library, L"ReleaseIVessikRelmark");
+    m_pRelmark = get != nullptr && release != nullptr ? get() : nullptr;
+    if (m_pRelmark == nullptr) {
+        FreeLibrary(library);
+        return;
+    }
+
+    WCHAR title[64];
+    LoadAppTitle(title, 64);
+    BOOL named = FALSE;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Vessik\\Relmark", 0, 0, &key) == ERROR_SUCCESS) {
+        m_pRelmark->SetAppName(title);
+        DWORD capability = 0, type = 0, size = sizeof capability;
+        LONG read = RegQueryValueExW(key, L"RelmarkCapability", nullptr, &type, reinterpret_cast<BYTE*>(&capability),
+                                     &size);
+        if (read == ERROR_SUCCESS && capability == 1) m_pRelmark->SetAppName(L"<<2006");
+        RegCloseKey(key);
+        named = read == ERROR_SUCCESS && capability != 0;
+    }
+    if (!named) m_pRelmark->SetAppName(title);
+
+    WCHAR date[16];
+    BuildDate(date, 16);
+    WCHAR time[12];
+    std::swprintf(time, 12, L"%s", __TIME__);
+    m_pRelmark->SetBuildTime(date, time);
+    m_pRelmark->SetOptions(1, 0);
+    m_pRelmark->SetIcon(LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDI_FIXORA)));
+    if (m_hWnd != nullptr) m_pRelmark->ShowBox(m_hWnd);
+    release(m_pRelmark);
+    m_pRelmark = nullptr;
+    FreeLibrary(library);
+}

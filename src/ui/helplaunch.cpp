@@ -1,0 +1,13 @@
+// The help launch shared by the frame and the dialogs.
+#include "helplaunch.h"
+
+#include <string>
+
+void launchHelp(LPCWSTR anchor) {
+    std::wstring line = L"file:";
+    line += L"Fixora.htm";
+    line += L"#";
+    line += anchor != nullptr ? anchor : L"";
+    // Nothing to report when the viewer cannot start: help is a courtesy.
+    CreateProcessW(L"peghelp.exe", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, nullptr);
+}

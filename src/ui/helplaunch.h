@@ -1,0 +1,8 @@
+// Opens the program's help file in the device's help viewer.
+#pragma once
+
+#include <windows.h>
+
+// Starts the viewer at that anchor of Fixora.htm ("useGPS", "GPSintro")
+// and does not wait for it.
+void launchHelp(LPCWSTR anchor);
