@@ -82,6 +82,12 @@ protected:
             }
         return false;
     }
+    static bool WaitForBox(device::user::WindowInfo* w) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!FindBox(w) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return FindBox(w);
+    }
     static COLORREF At(const gdi::Surface& s, int x, int y) { return gdi::ToColorRef(s.At(x, y)); }
     static int Dark(const gdi::Surface& s, RECT r) {
         int n = 0;
@@ -118,10 +124,7 @@ TEST_F(Relmarku, ShowsAModalBoxOverTheProgramUntilItsOkSoftKey) {
     std::atomic<COLORREF> strip{0}, barPortrait{0}, barLandscape{0};
     std::thread driver([&] {
         device::user::WindowInfo w;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!FindBox(&w) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!FindBox(&w)) return;
+        if (!WaitForBox(&w)) return;
         sawBox = true;
         ownerDisabled = !IsWindowEnabled(frame_);
         inFront = GetForegroundWindow() == w.hwnd;
@@ -172,6 +175,26 @@ TEST_F(Relmarku, ShowsAModalBoxOverTheProgramUntilItsOkSoftKey) {
     EXPECT_TRUE(IsWindowEnabled(frame_));
     EXPECT_EQ(GetForegroundWindow(), frame_) << "the program is in front again";
     device::user::WindowInfo w;
+    EXPECT_FALSE(FindBox(&w));
+
+    // Unloaded, the library leaves no window class behind whose procedure
+    // would point into it; loaded again, it shows a box again.
+    ASSERT_TRUE(FreeLibrary(lib_));
+    lib_ = nullptr;
+    WNDCLASSW wc;
+    EXPECT_FALSE(GetClassInfoW(nullptr, L"RelmarkBox", &wc));
+    Load();
+    box = get_();
+    box->SetAppName(L"Again");
+    std::thread closer([&] {
+        device::user::WindowInfo again;
+        if (!WaitForBox(&again)) return;
+        std::string error;
+        device::screen::KeySend(device::screen::Key::Enter, &error);
+    });
+    box->ShowBox(view_);
+    closer.join();
+    release_(box);
     EXPECT_FALSE(FindBox(&w));
 }
 

@@ -31,6 +31,7 @@ namespace {
 
 constexpr const wchar_t* kBoxClass = L"RelmarkBox";
 constexpr UINT kMenuBarId = 100;
+constexpr COLORREF kTransparent = RGB(255, 0, 255);
 constexpr UINT kTitleString = 100, kBuiltString = 101, kOkString = 102, kEditionString = 103;
 
 HMODULE g_module = nullptr;  // for the library's own resources
@@ -129,7 +130,13 @@ void Paint(HWND h) {
         GetObjectW(box->picture, sizeof bm, &bm);
         HDC mem = CreateCompatibleDC(dc);
         HGDIOBJ oldPic = SelectObject(mem, box->picture);
-        BitBlt(dc, rc.left + pad, y, bm.bmWidth, bm.bmHeight, mem, 0, 0, SRCCOPY);
+        // Icons are pictures whose magenta is their transparent background.
+        int w = std::min<int>(bm.bmWidth, 256), hgt = std::min<int>(bm.bmHeight, 256);
+        for (int py = 0; py < hgt; ++py)
+            for (int px = 0; px < w; ++px) {
+                COLORREF c = GetPixel(mem, px, py);
+                if (c != kTransparent && c != CLR_INVALID) SetPixel(dc, rc.left + pad + px, y + py, c);
+            }
         SelectObject(mem, oldPic);
         DeleteDC(mem);
         textLeft += bm.bmWidth + pad;
@@ -264,6 +271,9 @@ void Relmark::ShowBox(HWND parent) {
 
 extern "C" BOOL DllMain(HANDLE hModule, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) g_module = static_cast<HMODULE>(hModule);
+    // The class's procedure lives in this library: it must not outlive it,
+    // or the next load (at another address) would call into the old one.
+    if (reason == DLL_PROCESS_DETACH) UnregisterClassW(kBoxClass, nullptr);
     return TRUE;
 }
 
