@@ -5,11 +5,8 @@
 #include "app/fixora.h"
 #include "app/resource.h"
 #include "common/trace.h"
+#include "ui/fixoraview.h"
 #include "ui/helplaunch.h"
-
-// The header font's height, which the view's appearance sets for the
-// screen; the portrait size until it has.
-__attribute__((weak)) int g_nHeaderFontHeight = 14;
 
 BEGIN_MESSAGE_MAP(CFixoraOptionDlg, CDialog)
     ON_WM_PAINT()

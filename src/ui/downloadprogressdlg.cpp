@@ -34,9 +34,9 @@ void CDownloadProgressDlg::OnCancelDownload() {
     // blocked in the network does not end by itself: close it under it.
     // The flag goes up first, or the closed run would end as a failed
     // read and the user would be told the server could not be reached.
-    if (WaitForSingleObject(m_hWorkerThread, 3000) != WAIT_OBJECT_0 && g_fetch.pTransport != nullptr) {
+    if (WaitForSingleObject(m_hWorkerThread, 3000) != WAIT_OBJECT_0) {
         std::atomic_ref<LONG>(g_bCancelFetch).store(1);
-        g_fetch.pTransport->closeHTTPConnection();
+        CloseFetchTransport();
     }
     EndDialog(1);
 }
