@@ -204,7 +204,7 @@ TEST_P(FaultTest, NothingLost) {
             std::this_thread::sleep_for(1s);
             EXPECT_FALSE(dev_->Control(kCancelOrClose).has_value()) << "a failure dialog after a cancel";
         }
-        EXPECT_EQ(dev_->Installed(), first_) << "the installed file changed";
+        EXPECT_TRUE(dev_->Installed() == first_) << "the installed file changed";
         EXPECT_EQ(dev_->ProgramPids().size(), 1u);
     }
     EXPECT_EQ(dev_->Options(), options) << "the options changed";
