@@ -106,15 +106,17 @@ int main(int argc, char** argv) {
     Copy(g_appSettings.INIFile, 40, o.ini);
     Copy(g_appSettings.EEFile, 24, o.ee);
 
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, kSntpKey);
-    if (!o.sntp.empty()) {
+    // Only a whole run looks at the SNTP key; a lone download is timed
+    // without setting it up.
+    if (o.mode == "fetch") RegDeleteKeyW(HKEY_LOCAL_MACHINE, kSntpKey);
+    if (o.mode == "fetch" && !o.sntp.empty()) {
         HKEY key;
         DWORD disp;
         RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSntpKey, 0, nullptr, 0, 0, nullptr, &key, &disp);
         std::wstring server = device::FromUtf8(o.sntp);
         for (const wchar_t* name : {L"Server1", L"Server2", L"Server3"})
             RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(server.c_str()),
-                           static_cast<DWORD>((server.size() + 1) * 2));
+                           static_cast<DWORD>((device::Utf16Length(server) + 1) * 2));
         DWORD timeout = 1000;
         RegSetValueExW(key, L"GettingTimeOut", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&timeout), sizeof(timeout));
         RegCloseKey(key);

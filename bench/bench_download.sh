@@ -143,6 +143,8 @@ for size in small big; do
 done
 
 echo
+awk -v c="${wall[curl_small]}" -v d="${wall[dl_small]}" \
+    'BEGIN { printf "small download, 54,562 B: %.2f x curl (goal <= 1.2)\n", d / c }'
 awk -v c="${wall[curl_big]}" -v d="${wall[dl_big]}" \
     'BEGIN { printf "throughput, 200 MB: %.2f x curl (goal >= 0.9)\n", c / d }'
 for size in small big; do

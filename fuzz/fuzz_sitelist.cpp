@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <memory>
 
+#include "device.h"
 #include "serverhost.h"
 #include "sitelist.h"
 
@@ -16,7 +17,7 @@ void Check(bool ok) {
 
 bool TokenFits(const WCHAR (&field)[kSiteTokenChars + 1]) {
     size_t len = std::wcslen(field);
-    return len <= kSiteTokenChars && Utf16Units(std::wstring(field, len)) <= kSiteTokenChars;
+    return len <= kSiteTokenChars && device::Utf16Length(std::wstring(field, len)) <= kSiteTokenChars;
 }
 
 }  // namespace
@@ -30,9 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(TokenFits(region.name));
         Check(region.priorityCount >= 0 && static_cast<size_t>(region.priorityCount) <= kSitePriorityTokens);
         for (const auto& token : region.priority) Check(TokenFits(token));
-        for (const std::wstring& code : region.countries) Check(!code.empty() && Utf16Units(code) <= kSiteTokenChars);
+        for (const std::wstring& code : region.countries) Check(!code.empty() && device::Utf16Length(code) <= kSiteTokenChars);
         for (const std::wstring& server : region.servers) {
-            Check(Utf16Units(server) <= kSiteServerMaxChars);
+            Check(device::Utf16Length(server) <= kSiteServerMaxChars);
             IsStorableServer(server);
         }
         // Every lookup by a stored token lands on a slot of this record.

@@ -1,10 +1,9 @@
 // The live window: the device screen in an SDL2 window on the host's
 // display, the mouse acting as the stylus.
-#include <SDL.h>
-
 #include <cstdlib>
 
 #include "device_screen.h"
+#include "sdl_api.h"
 
 namespace device::screen {
 
@@ -16,18 +15,20 @@ bool RunLiveWindow(int scale, std::string* error) {
         return false;
     }
     if (scale < 1 || scale > 8) scale = 2;
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        if (error) *error = std::string("cannot open the display: ") + SDL_GetError();
+    const SdlApi* sdl = LoadSdl(error);
+    if (sdl == nullptr) return false;
+    if (sdl->Init(SDL_INIT_VIDEO) != 0) {
+        if (error) *error = std::string("cannot open the display: ") + sdl->GetError();
         return false;
     }
     Size size = Current();
-    SDL_Window* window = SDL_CreateWindow("Device screen", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+    SDL_Window* window = sdl->CreateWindow("Device screen", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                           size.width * scale, size.height * scale, 0);
-    SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
+    SDL_Renderer* renderer = window ? sdl->CreateRenderer(window, -1, 0) : nullptr;
     if (renderer == nullptr) {
-        if (error) *error = std::string("cannot open a window: ") + SDL_GetError();
-        if (window) SDL_DestroyWindow(window);
-        SDL_Quit();
+        if (error) *error = std::string("cannot open a window: ") + sdl->GetError();
+        if (window) sdl->DestroyWindow(window);
+        sdl->Quit();
         return false;
     }
     SDL_Texture* texture = nullptr;
@@ -37,7 +38,7 @@ bool RunLiveWindow(int scale, std::string* error) {
     Uint32 lastFrame = 0;
     while (running) {
         SDL_Event ev;
-        while (SDL_PollEvent(&ev)) {
+        while (sdl->PollEvent(&ev)) {
             switch (ev.type) {
                 case SDL_QUIT: running = false; break;
                 case SDL_MOUSEBUTTONDOWN:
@@ -58,7 +59,7 @@ bool RunLiveWindow(int scale, std::string* error) {
                 default: break;
             }
         }
-        Uint32 now = SDL_GetTicks();
+        Uint32 now = sdl->GetTicks();
         if (now - lastFrame >= 66) {
             lastFrame = now;
             gdi::Surface frame;
@@ -67,26 +68,26 @@ bool RunLiveWindow(int scale, std::string* error) {
                 frame = gdi::Surface(s.width, s.height, gdi::kOpaque);
             }
             if (frame.width != texW || frame.height != texH) {
-                if (texture) SDL_DestroyTexture(texture);
-                texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                if (texture) sdl->DestroyTexture(texture);
+                texture = sdl->CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                             frame.width, frame.height);
                 texW = frame.width;
                 texH = frame.height;
-                SDL_SetWindowSize(window, texW * scale, texH * scale);
+                sdl->SetWindowSize(window, texW * scale, texH * scale);
             }
             if (texture) {
-                SDL_UpdateTexture(texture, nullptr, frame.px.data(), frame.width * 4);
-                SDL_RenderClear(renderer);
-                SDL_RenderCopy(renderer, texture, nullptr, nullptr);
-                SDL_RenderPresent(renderer);
+                sdl->UpdateTexture(texture, nullptr, frame.px.data(), frame.width * 4);
+                sdl->RenderClear(renderer);
+                sdl->RenderCopy(renderer, texture, nullptr, nullptr);
+                sdl->RenderPresent(renderer);
             }
         }
-        SDL_Delay(10);
+        sdl->Delay(10);
     }
-    if (texture) SDL_DestroyTexture(texture);
-    SDL_DestroyRenderer(renderer);
-    SDL_DestroyWindow(window);
-    SDL_Quit();
+    if (texture) sdl->DestroyTexture(texture);
+    sdl->DestroyRenderer(renderer);
+    sdl->DestroyWindow(window);
+    sdl->Quit();
     return true;
 }
 

@@ -515,8 +515,9 @@ bool IconOf(HICON icon, ImageInfo* out) {
 
 /***********************************************************************
  *           LoadStringW
- * See winuser.h. Lengths count UTF-16 units, as on the platform; a
- * character outside the basic plane is never cut in half.
+ * See winuser.h. Lengths, the result among them, count UTF-16 units, as
+ * on the platform; a character outside the basic plane is never cut in
+ * half. With cchBufferMax 0 the result counts the WCHARs at the pointer.
  */
 int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax) {
     std::lock_guard<std::mutex> lock(g_resMutex);
@@ -531,6 +532,8 @@ int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax
             SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
             return 0;
         }
+        // The count describes the WCHARs at the pointer, which is what its
+        // users copy: units would reach past the string.
         *reinterpret_cast<LPCWSTR*>(lpBuffer) = s->c_str();
         return static_cast<int>(s->size());
     }
@@ -545,13 +548,13 @@ int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax
     }
     size_t units = 0, n = 0;
     for (; n < s->size(); ++n) {
-        size_t u = (*s)[n] > 0xFFFF ? 2 : 1;
+        size_t u = device::Utf16Length(s->substr(n, 1));
         if (units + u > static_cast<size_t>(cchBufferMax - 1)) break;
         units += u;
     }
     std::wmemcpy(lpBuffer, s->data(), n);
     lpBuffer[n] = L'\0';
-    return static_cast<int>(n);
+    return static_cast<int>(units);
 }
 
 /***********************************************************************

@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """Writes the program's icons: Fixora32.bmp (icon 128, the program) and
 FixoraNotify16.bmp (icon 151, the update-failure notification). 256-colour
-bitmaps of a satellite dish over a green disc; magenta is the transparent
-background by convention. Run again only to change the pictures."""
+bitmaps of a satellite dish over a green disc, on white: the version box
+and the tray draw icons as they are, on white. Run again only to change
+the pictures."""
 import os
 import struct
 import sys
 
 BG, DISC, RIM, DISH, MAST, WARN = 0, 1, 2, 3, 4, 5
 palette = [(0, 0, 0)] * 256
-palette[BG] = (255, 0, 255)
+palette[BG] = (255, 255, 255)
 palette[DISC] = (24, 132, 72)
 palette[RIM] = (12, 70, 40)
 palette[DISH] = (255, 255, 255)

@@ -43,11 +43,25 @@ CFixoraApp::CFixoraApp() : m_bRunAtTime(FALSE), m_bCheckAuto(FALSE), m_bCradle(F
 
 namespace {
 
-// Hands the verb to the instance that runs already.
-void HandOver(FixoraVerb verb) {
+// The running instance's frame. One that has only just started may not
+// have made it yet; a scheduled or cradle run handed to it must not be
+// lost, so look again for as long as the framework's own start would wait,
+// while that instance still holds the mutex.
+HWND FindRunningFrame() {
     WCHAR title[64];
     LoadAppTitle(title, 64);
-    HWND frame = FindWindowW(nullptr, title);
+    for (int tries = 0; tries < 200; ++tries) {
+        if (HWND frame = FindWindowW(nullptr, title)) return frame;
+        if (IsFirstInstance()) break;
+        Sleep(50);
+    }
+    return nullptr;
+}
+
+// Hands the verb to the instance that runs already.
+void HandOver(FixoraVerb verb) {
+    if (verb == FixoraVerb::Ninety) return;
+    HWND frame = FindRunningFrame();
     if (frame == nullptr) return;
     switch (verb) {
     case FixoraVerb::None:

@@ -77,13 +77,15 @@ CFixoraView* CMainFrame::fixoraView() const {
     return static_cast<CFixoraView*>(view);
 }
 
-// While a verb's message is still to come the frame is not the user's: a
-// hidden run must never count as being in front. The shell of this device
-// keeps no per-window state of its own to tell on activation, so the
-// shell call some devices make here has no counterpart.
+// While a verb's message is still to come, or while the program runs
+// hidden, the frame is not the user's: a hidden run must never count as
+// being in front (the view's form takes the focus when it is made, which
+// activates the hidden frame). The shell of this device keeps no
+// per-window state of its own to tell on activation, so the shell call
+// some devices make here has no counterpart.
 void CMainFrame::OnActivate(UINT nState, CWnd* pWndOther, BOOL bMinimized) {
     if (nState != WA_INACTIVE) {
-        if (g_pFixoraApp != nullptr && g_pFixoraApp->hasPendingVerb()) {
+        if ((g_pFixoraApp != nullptr && g_pFixoraApp->hasPendingVerb()) || !g_bShowMainWnd) {
             g_bAppActive = FALSE;
             return;
         }

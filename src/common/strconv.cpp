@@ -2,6 +2,13 @@
 #include "strconv.h"
 
 #include <new>
+#include <string>
+
+#include "device.h"
+
+DWORD RegStringSize(LPCWSTR text) {
+    return text == nullptr ? RegStringBytes(1) : RegStringBytes(device::Utf16Length(text) + 1);
+}
 
 char* NewAnsiCopy(LPCWSTR text) {
     if (text == nullptr) return nullptr;

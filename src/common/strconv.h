@@ -10,3 +10,6 @@ char* NewAnsiCopy(LPCWSTR text);
 
 // Registry sizes count UTF-16 bytes, whatever the width of WCHAR.
 constexpr DWORD RegStringBytes(size_t codeUnits) { return static_cast<DWORD>(codeUnits * 2); }
+// The size of a string written with its NUL: (UTF-16 length + 1) * 2. A
+// character beyond U+FFFF is two units, so never size by wcslen.
+DWORD RegStringSize(LPCWSTR text);

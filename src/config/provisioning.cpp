@@ -34,7 +34,7 @@ void ReadProvisionedPassword(WCHAR* dest, size_t units) {
         dest[0] = L'\0';
         return;
     }
-    DecodeAccountText(dest);
+    DecodeAccountText(dest, units);
 }
 
 void ReadProvisionedServerHost(WCHAR* dest, size_t units) {
@@ -54,9 +54,9 @@ bool WriteProvisioning(LPCWSTR password, LPCWSTR serverHost) {
     WCHAR encoded[16];
     EncodeAccountText(password, encoded, 16);
     bool ok = RegSetValueExW(key, kPasswordValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(encoded),
-                             RegStringBytes(wcslen(encoded) + 1)) == ERROR_SUCCESS &&
+                             RegStringSize(encoded)) == ERROR_SUCCESS &&
               RegSetValueExW(key, kServerValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(serverHost),
-                             RegStringBytes(wcslen(serverHost) + 1)) == ERROR_SUCCESS;
+                             RegStringSize(serverHost)) == ERROR_SUCCESS;
     SecureZero(encoded, sizeof(encoded));
     RegFlushKey(key);
     RegCloseKey(key);

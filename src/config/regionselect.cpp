@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "appsettings.h"
-#include "common/strconv.h"
+#include "common/regread.h"
 #include "serverhost.h"
 #include "settingsstore.h"
 #include "sitelist.h"
@@ -31,16 +31,9 @@ bool ReadSetting(LPCWSTR name, WCHAR (&out)[N]) {
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, FIXORA_SETTINGS_KEY, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
         return false;
     }
-    WCHAR buffer[N] = {};
-    DWORD type = 0;
-    DWORD bytes = RegStringBytes(N);
-    LONG rc = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
+    bool ok = ReadRegString(key, name, out, N);
     RegCloseKey(key);
-    if (rc != ERROR_SUCCESS || type != REG_SZ) return false;
-    size_t units = bytes / 2;
-    buffer[units < N ? units : N - 1] = 0;
-    std::memcpy(out, buffer, sizeof(buffer));
-    return true;
+    return ok;
 }
 
 struct PlannedRegion {

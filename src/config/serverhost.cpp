@@ -1,6 +1,7 @@
 // Which server texts of a site list can become stored entries.
 #include "serverhost.h"
 
+#include "device.h"
 #include "siteregion.h"
 
 namespace {
@@ -96,6 +97,6 @@ bool IsHostName(const std::wstring& s) {
 }  // namespace
 
 bool IsStorableServer(const std::wstring& host) {
-    if (host.empty() || Utf16Units(host) > kStoredHostChars) return false;
+    if (host.empty() || device::Utf16Length(host) > kStoredHostChars) return false;
     return IsIPv4(host) || IsIPv6(host) || IsHostName(host);
 }

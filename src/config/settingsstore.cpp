@@ -2,7 +2,11 @@
 // the list of download-server entries.
 #include "settingsstore.h"
 
+#include <cstring>
 #include <cwchar>
+#include <string>
+
+#include "device.h"
 
 #include "appsettings.h"
 #include "common/messages.h"
@@ -32,8 +36,8 @@ bool ReadLong(HKEY key, LPCWSTR name, LONG* dest) {
 }
 
 bool WriteString(HKEY key, LPCWSTR name, LPCWSTR value) {
-    DWORD bytes = RegStringBytes(wcslen(value) + 1);
-    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), bytes) == ERROR_SUCCESS;
+    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), RegStringSize(value)) ==
+           ERROR_SUCCESS;
 }
 
 bool WriteDword(HKEY key, LPCWSTR name, DWORD value) {
@@ -107,16 +111,39 @@ bool HasNumberedSubkey(HKEY parent, long number) {
 }  // namespace
 
 void EncodeAccountText(const WCHAR* plain, WCHAR* encoded, size_t units) {
-    size_t i = 0;
-    for (; i + 1 < units && plain[i] != L'\0'; ++i)
-        encoded[i] = static_cast<WCHAR>(static_cast<WORD>(plain[i] + kAccountEncodingOffset));
-    if (units > 0) encoded[i] = L'\0';
+    if (units == 0) return;
+    std::u16string text = device::ToUtf16(plain);
+    size_t n = text.size() < units - 1 ? text.size() : units - 1;
+    // A character beyond U+FFFF is whole or not at all.
+    if (n > 0 && n < text.size() && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
+    for (size_t i = 0; i < n; ++i)
+        encoded[i] = static_cast<WCHAR>(static_cast<WORD>(text[i] + kAccountEncodingOffset));
+    encoded[n] = L'\0';
+    SecureZero(text.data(), text.size() * sizeof(char16_t));
 }
 
-void DecodeAccountText(WCHAR* text) {
-    size_t length = wcslen(text);
-    for (size_t i = 0; i < length; ++i)
-        text[i] = static_cast<WCHAR>(static_cast<WORD>(text[i] - kAccountEncodingOffset));
+void DecodeAccountText(WCHAR* text, size_t units) {
+    if (units == 0) return;
+    // The registry joins two stored units that happen to form a pair into
+    // one WCHAR: split it again before each unit is shifted back.
+    std::u16string stored;
+    for (const WCHAR* p = text; *p != L'\0'; ++p) {
+        auto c = static_cast<char32_t>(*p);
+        if (c >= 0x10000 && c <= 0x10FFFF) {
+            c -= 0x10000;
+            stored.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+            stored.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+            stored.push_back(static_cast<char16_t>(c & 0xFFFF));
+        }
+    }
+    for (char16_t& u : stored) u = static_cast<char16_t>(u - kAccountEncodingOffset);
+    std::wstring plain = device::FromUtf16(stored);
+    size_t n = plain.size() < units - 1 ? plain.size() : units - 1;
+    std::memcpy(text, plain.data(), n * sizeof(WCHAR));
+    text[n] = L'\0';
+    SecureZero(stored.data(), stored.size() * sizeof(char16_t));
+    SecureZero(plain.data(), plain.size() * sizeof(WCHAR));
 }
 
 bool SettingsStore::Load() {
@@ -136,9 +163,9 @@ bool SettingsStore::Load() {
          ReadString(settings, L"INIDate", s.INIDate, 16) && ReadString(settings, L"authname", s.authname, 16) &&
          ReadString(settings, L"folder", s.folder, 64);
     if (ok) {
-        DecodeAccountText(s.authname);
+        DecodeAccountText(s.authname, 16);
         ok = ReadString(settings, L"pwd", s.pwd, 16);
-        if (ok) DecodeAccountText(s.pwd);
+        if (ok) DecodeAccountText(s.pwd, 16);
     }
     if (ok && !ReadEntry(settings, s.curRegion, s.curIP)) {
         // The entries were rebuilt under a stale selection: fall back to

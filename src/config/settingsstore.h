@@ -28,8 +28,12 @@ public:
     void RegisterService();
 };
 
-// Encoding of authname and pwd in the registry: each code unit shifted by
-// this offset, wrapping at 16 bits.
+// Encoding of authname and pwd in the registry: each UTF-16 code unit
+// shifted by this offset, wrapping at 16 bits (a character beyond U+FFFF
+// is two units). Encoded text holds one unit per WCHAR, at most units - 1
+// of them; a character that would not fit whole is left out.
 constexpr WORD kAccountEncodingOffset = 0x0D;
 void EncodeAccountText(const WCHAR* plain, WCHAR* encoded, size_t units);
-void DecodeAccountText(WCHAR* text);
+// Decodes in place, as read back from the registry; text has room for
+// units WCHARs.
+void DecodeAccountText(WCHAR* text, size_t units);

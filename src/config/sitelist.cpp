@@ -1,26 +1,67 @@
-// Reading the site-list document into its record.
+// Reading the site-list document into its record, with a conforming XML
+// parser and XPath selection.
 #include "sitelist.h"
 
 #include <cstring>
 #include <cwctype>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
-#include <pugixml.hpp>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+
+#include "device.h"
 
 namespace {
 
-// The document is read the way the download server writes it: comments and
-// processing instructions are nodes (they count when a LIST is looked for),
-// white-space-only text is not. The DOCTYPE is kept only to be inspected.
-constexpr unsigned int kParseOptions = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_wconv_attribute |
-                                       pugi::parse_eol | pugi::parse_comments | pugi::parse_pi |
-                                       pugi::parse_doctype;
+// No network, no DTD loading or validation; internal entities are
+// expanded, within the parser's own limits on depth, size and
+// amplification. Errors are not printed: a rejection is the result.
+constexpr int kParseOptions = XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 constexpr const wchar_t* kDelimiters = L" ,\t\n";
 
+// Expanding entities must never reach outside the document: every
+// external entity is refused, whatever names it, and the parse that asked
+// for one is marked, since its text is not all there.
+xmlParserInputPtr RefuseExternal(const char*, const char*, xmlParserCtxtPtr context) {
+    if (context != nullptr && context->_private != nullptr) *static_cast<bool*>(context->_private) = true;
+    return nullptr;
+}
+
+void InitParser() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xmlInitParser();
+        xmlSetExternalEntityLoader(RefuseExternal);
+    });
+}
+
+struct DocFree {
+    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+struct ContextFree {
+    void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
+};
+struct XPathContextFree {
+    void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
+};
+struct XPathObjectFree {
+    void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); }
+};
+struct XmlCharFree {
+    void operator()(xmlChar* s) const { xmlFree(s); }
+};
+using XmlText = std::unique_ptr<xmlChar, XmlCharFree>;
+
 bool IsXmlSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
+
+std::wstring Wide(const xmlChar* utf8) {
+    return utf8 == nullptr ? std::wstring() : device::FromUtf8(reinterpret_cast<const char*>(utf8));
+}
 
 // Splits at any run of the delimiters; empty tokens do not exist.
 std::vector<std::wstring> SplitTokens(const std::wstring& text) {
@@ -43,7 +84,7 @@ void CopyToken(WCHAR (&field)[kSiteTokenChars + 1], const std::wstring& text) {
     size_t units = 0;
     size_t n = 0;
     for (wchar_t c : text) {
-        size_t width = static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
+        size_t width = device::Utf16Length(std::wstring(1, c));
         if (units + width > kSiteTokenChars) break;
         units += width;
         field[n++] = c;
@@ -51,49 +92,67 @@ void CopyToken(WCHAR (&field)[kSiteTokenChars + 1], const std::wstring& text) {
     field[n] = 0;
 }
 
+// An attribute of an element, present or not: the DOM tells an empty
+// attribute from a missing one.
+bool Attribute(xmlNode* element, const char* name, std::wstring* value) {
+    xmlAttr* attr = xmlHasProp(element, reinterpret_cast<const xmlChar*>(name));
+    if (attr == nullptr || attr->type != XML_ATTRIBUTE_NODE) return false;
+    XmlText text(xmlNodeListGetString(element->doc, attr->children, 1));
+    *value = Wide(text.get());
+    return true;
+}
+
 // A decimal number that fits 16 bits, white space around it allowed.
 // Anything else reads as 0, which the date rules reject: a wrapped
 // "month 257" must not pass as January.
-WORD ReadDateNumber(const pugi::xml_attribute& attr) {
-    const char* s = attr.value();
-    while (*s == ' ' || *s == '\t' || *s == '\r' || *s == '\n') ++s;
+WORD ReadDateNumber(const std::wstring& text) {
+    size_t i = 0;
+    while (i < text.size() && IsXmlSpace(text[i])) ++i;
     uint32_t value = 0;
-    const char* digits = s;
-    while (*s >= '0' && *s <= '9') {
-        value = value * 10 + static_cast<uint32_t>(*s - '0');
+    size_t digits = i;
+    while (i < text.size() && text[i] >= L'0' && text[i] <= L'9') {
+        value = value * 10 + static_cast<uint32_t>(text[i] - L'0');
         if (value > 0xFFFF) return 0;
-        ++s;
+        ++i;
     }
-    if (s == digits) return 0;
-    while (*s == ' ' || *s == '\t' || *s == '\r' || *s == '\n') ++s;
-    return *s == 0 ? static_cast<WORD>(value) : 0;
+    if (i == digits) return 0;
+    while (i < text.size() && IsXmlSpace(text[i])) ++i;
+    return i == text.size() ? static_cast<WORD>(value) : 0;
 }
 
-bool IsElement(const pugi::xml_node& node, const char* name) {
-    return node.type() == pugi::node_element && std::strcmp(node.name(), name) == 0;
+// Nodes as the document object has them: white-space-only text is none.
+bool IsNode(const xmlNode* node) {
+    if (node->type != XML_TEXT_NODE) return true;
+    for (const xmlChar* p = node->content; p != nullptr && *p != 0; ++p)
+        if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return true;
+    return false;
 }
 
-// The text of a SERVER: all text below it, trimmed. False when it has no
-// text at all, which ends its region's servers. Walks without recursion so
-// that deep nesting costs no stack.
-bool ServerText(const pugi::xml_node& server, std::wstring* text) {
-    std::string utf8;
-    bool found = false;
-    pugi::xml_node node = server.first_child();
-    while (node && node != server) {
-        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
-            utf8 += node.value();
-            found = true;
-        }
-        if (node.first_child()) {
-            node = node.first_child();
-            continue;
-        }
-        while (node != server && !node.next_sibling()) node = node.parent();
-        if (node != server) node = node.next_sibling();
-    }
-    if (!found) return false;
-    std::wstring wide = pugi::as_wide(utf8.c_str());
+// An element whose name, with no prefix, is this.
+bool IsElement(const xmlNode* node, const char* name) {
+    return node->type == XML_ELEMENT_NODE && (node->ns == nullptr || node->ns->prefix == nullptr) &&
+           std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
+}
+
+xmlNode* FirstChildNamed(xmlNode* parent, const char* name) {
+    for (xmlNode* child = parent->children; child != nullptr; child = child->next)
+        if (IsElement(child, name)) return child;
+    return nullptr;
+}
+
+xmlNode* LastChild(xmlNode* parent) {
+    xmlNode* last = nullptr;
+    for (xmlNode* child = parent->children; child != nullptr; child = child->next)
+        if (IsNode(child)) last = child;
+    return last;
+}
+
+// The text of a SERVER: all text below it, trimmed. False only when it
+// cannot be had (memory ran out), which ends its region's servers.
+bool ServerText(xmlNode* server, std::wstring* text) {
+    XmlText content(xmlNodeGetContent(server));
+    if (content == nullptr) return false;
+    std::wstring wide = Wide(content.get());
     size_t start = 0;
     size_t end = wide.size();
     while (start < end && IsXmlSpace(wide[start])) ++start;
@@ -102,28 +161,15 @@ bool ServerText(const pugi::xml_node& server, std::wstring* text) {
     return true;
 }
 
-// XML is one element with nothing but comments and instructions around it.
-// Entity definitions are refused: they are not expanded here, and a
-// document that needs them would be misread.
-bool IsAcceptableDocument(const pugi::xml_document& doc) {
-    int elements = 0;
-    for (pugi::xml_node node = doc.first_child(); node; node = node.next_sibling()) {
-        switch (node.type()) {
-            case pugi::node_element:
-                ++elements;
-                break;
-            case pugi::node_doctype:
-                if (std::strstr(node.value(), "<!ENTITY") != nullptr) return false;
-                break;
-            case pugi::node_comment:
-            case pugi::node_pi:
-            case pugi::node_declaration:
-                break;
-            default:
-                return false;
-        }
-    }
-    return elements == 1;
+// The nodes a path selects, in document order; empty when none or when
+// the selection fails.
+std::vector<xmlNode*> Select(xmlXPathContext* context, const char* path) {
+    std::vector<xmlNode*> nodes;
+    std::unique_ptr<xmlXPathObject, XPathObjectFree> result(
+        xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(path), context));
+    if (result == nullptr || result->type != XPATH_NODESET || result->nodesetval == nullptr) return nodes;
+    for (int i = 0; i < result->nodesetval->nodeNr; ++i) nodes.push_back(result->nodesetval->nodeTab[i]);
+    return nodes;
 }
 
 bool KeyCharsEqual(LPCWSTR a, LPCWSTR b) {
@@ -140,23 +186,35 @@ SiteList::SiteList()
     : year(0), month(0), day(0), lastNamed(0), home(nullptr), nextPriority(0), m_bDropServers(false) {}
 
 LONG SiteList::ParseBuffer(const void* data, size_t size) {
+    if (data == nullptr || size == 0 || size > static_cast<size_t>(INT32_MAX)) return -1;
+    InitParser();
     try {
-        pugi::xml_document doc;
-        if (!doc.load_buffer(data, size, kParseOptions)) return -1;
-        if (!IsAcceptableDocument(doc)) return -1;
-        pugi::xml_node root = doc.document_element();
-        if (std::strcmp(root.name(), "SITE_LIST") != 0) return 0;
+        std::unique_ptr<xmlParserCtxt, ContextFree> parser(xmlNewParserCtxt());
+        if (parser == nullptr) return -1;
+        bool wantedOutside = false;
+        parser->_private = &wantedOutside;
+        std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadMemory(parser.get(), static_cast<const char*>(data),
+                                                               static_cast<int>(size), nullptr, nullptr,
+                                                               kParseOptions));
+        // Only a document that loaded whole counts: well-formed, without an
+        // error (an entity left undefined beside an unread DTD is one), and
+        // without an entity that would have come from outside.
+        if (doc == nullptr || !parser->wellFormed || parser->errNo != XML_ERR_OK || wantedOutside) return -1;
+        std::unique_ptr<xmlXPathContext, XPathContextFree> xpath(xmlXPathNewContext(doc.get()));
+        if (xpath == nullptr) return -1;
 
-        pugi::xml_node date = root.child("DATE");
-        if (date) {
-            if (pugi::xml_attribute a = date.attribute("YEAR")) year = ReadDateNumber(a);
-            if (pugi::xml_attribute a = date.attribute("MONTH")) month = ReadDateNumber(a);
-            if (pugi::xml_attribute a = date.attribute("DAY")) day = ReadDateNumber(a);
+        std::vector<xmlNode*> dates = Select(xpath.get(), "/SITE_LIST/DATE");
+        if (!dates.empty()) {
+            std::wstring text;
+            if (Attribute(dates[0], "YEAR", &text)) year = ReadDateNumber(text);
+            if (Attribute(dates[0], "MONTH", &text)) month = ReadDateNumber(text);
+            if (Attribute(dates[0], "DAY", &text)) day = ReadDateNumber(text);
             if (year == 0 || month < 1 || month > 12 || day < 1 || day > 31) return -1;
         }
 
-        for (pugi::xml_node region = root.child("REGION"); region; region = region.next_sibling("REGION")) {
-            if (pugi::xml_attribute nameAttr = region.attribute("NAME")) {
+        for (xmlNode* region : Select(xpath.get(), "/SITE_LIST/REGION")) {
+            std::wstring nameText;
+            if (Attribute(region, "NAME", &nameText)) {
                 SiteRegion* slot = nullptr;
                 for (size_t i = 0; i < kSiteRegionSlots; ++i) {
                     if (regions[i].name[0] == 0) {
@@ -166,23 +224,24 @@ LONG SiteList::ParseBuffer(const void* data, size_t size) {
                     }
                 }
                 m_bDropServers = slot == nullptr;
-                pugi::xml_attribute priorityAttr = region.attribute("PRIORITY");
-                if (!priorityAttr) return -1;
+                std::wstring priorityText;
+                if (!Attribute(region, "PRIORITY", &priorityText)) return -1;
                 if (slot != nullptr) {
-                    CopyToken(slot->name, pugi::as_wide(nameAttr.value()));
+                    CopyToken(slot->name, nameText);
                     // A slot whose NAME was empty is taken again by the next
                     // named region; the count starts over so that it never
                     // exceeds the ten fields.
                     std::memset(slot->priority, 0, sizeof(slot->priority));
                     slot->priorityCount = 0;
-                    for (const std::wstring& token : SplitTokens(pugi::as_wide(priorityAttr.value()))) {
+                    for (const std::wstring& token : SplitTokens(priorityText)) {
                         if (static_cast<size_t>(slot->priorityCount) >= kSitePriorityTokens) break;
                         CopyToken(slot->priority[slot->priorityCount++], token);
                     }
-                    if (pugi::xml_attribute countryAttr = region.attribute("COUNTRYLIST")) {
+                    std::wstring countryText;
+                    if (Attribute(region, "COUNTRYLIST", &countryText)) {
                         try {
-                            for (const std::wstring& token : SplitTokens(pugi::as_wide(countryAttr.value()))) {
-                                if (Utf16Units(token) > kSiteTokenChars) break;
+                            for (const std::wstring& token : SplitTokens(countryText)) {
+                                if (device::Utf16Length(token) > kSiteTokenChars) break;
                                 slot->countries.push_back(token);
                             }
                         } catch (const std::bad_alloc&) {
@@ -192,32 +251,21 @@ LONG SiteList::ParseBuffer(const void* data, size_t size) {
                 }
             }
 
-            pugi::xml_node list;
-            for (pugi::xml_node child = region.first_child(); child; child = child.next_sibling()) {
-                if (IsElement(child, "LIST")) {
-                    list = child;
-                    break;
-                }
-            }
-            if (!list) list = region.last_child();
-            if (!list) return -1;
+            xmlNode* list = FirstChildNamed(region, "LIST");
+            if (list == nullptr) list = LastChild(region);
+            if (list == nullptr) return -1;
+            xmlNode* server = FirstChildNamed(list, "SERVER");
+            if (server == nullptr) return -1;
 
-            pugi::xml_node server;
-            for (pugi::xml_node child = list.first_child(); child; child = child.next_sibling()) {
-                if (IsElement(child, "SERVER")) {
-                    server = child;
-                    break;
-                }
-            }
-            if (!server) return -1;
-
-            for (; server; server = server.next_sibling()) {
+            for (; server != nullptr; server = server->next) {
                 if (!IsElement(server, "SERVER")) continue;
                 std::wstring text;
                 if (!ServerText(server, &text)) break;
+                // An empty SERVER names no host: skipped, the later ones count.
+                if (text.empty()) continue;
                 if (m_bDropServers) {
                     // Not stored, but held to the same rule as any other.
-                    if (Utf16Units(text) > kSiteServerMaxChars) return -1;
+                    if (device::Utf16Length(text) > kSiteServerMaxChars) return -1;
                     continue;
                 }
                 if (regions[lastNamed].AddServer(text.c_str()) != 0) return -1;

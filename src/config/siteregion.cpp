@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "device.h"
+
 SiteRegion::SiteRegion() : serverPos(0), priorityCount(0) {
     std::memset(name, 0, sizeof(name));
     std::memset(priority, 0, sizeof(priority));
@@ -13,16 +15,10 @@ int SiteRegion::AddServer(LPCWSTR server) {
     if (server == nullptr) return -1;
     try {
         std::wstring copy(server);
-        if (Utf16Units(copy) > kSiteServerMaxChars) return -1;
+        if (device::Utf16Length(copy) > kSiteServerMaxChars) return -1;
         servers.push_back(std::move(copy));
     } catch (const std::bad_alloc&) {
         return -1;
     }
     return 0;
-}
-
-size_t Utf16Units(const std::wstring& text) {
-    size_t units = 0;
-    for (wchar_t c : text) units += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
-    return units;
 }

@@ -30,6 +30,3 @@ public:
     std::vector<std::wstring> countries;
     LONG priorityCount;  // entries of priority filled, 0 to 10
 };
-
-// UTF-16 code units a wide string takes (32-bit WCHAR here).
-size_t Utf16Units(const std::wstring& text);

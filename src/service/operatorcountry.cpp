@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/strconv.h"
 #include "common/trace.h"
 #include "corvel.h"
 
@@ -155,8 +156,7 @@ void writeRegion(const char* code) {
         DWORD disposition = 0;
         if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, REG_PROGRAM_PATH, 0, nullptr, 0, 0, nullptr, &key, &disposition) ==
             ERROR_SUCCESS) {
-            RegSetValueExW(key, L"region", 0, REG_SZ, reinterpret_cast<const BYTE*>(wide),
-                           static_cast<DWORD>((std::wcslen(wide) + 1) * 2));
+            RegSetValueExW(key, L"region", 0, REG_SZ, reinterpret_cast<const BYTE*>(wide), RegStringSize(wide));
             RegFlushKey(key);
             RegCloseKey(key);
         }

@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "common/regread.h"
+#include "common/strconv.h"
 #include "common/trace.h"
 #include "corvel.h"
 
@@ -175,8 +176,7 @@ void writeRemindTime(const SYSTEMTIME& st) {
     WCHAR text[32];
     std::swprintf(text, 32, L"%04d%02d%02d%02d%02d%02d", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
                   st.wSecond);
-    RegSetValueExW(key, L"RemindTime", 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
-                   static_cast<DWORD>((std::wcslen(text) + 1) * 2));
+    RegSetValueExW(key, L"RemindTime", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), RegStringSize(text));
     RegFlushKey(key);
     RegCloseKey(key);
 }

@@ -9,6 +9,7 @@
 #include "common/regread.h"
 #include "net/networkconnection.h"
 #include "regext.h"
+#include "sntpreply.h"
 #include "ws2tcpip.h"
 
 namespace {
@@ -19,6 +20,8 @@ const WCHAR kSntpKey[] = L"SOFTWARE\\Vessik\\Fixora\\SNTP";
 // the device.
 const char kDefaultServer[] = "127.0.0.1";
 constexpr DWORD kDefaultTimeOutMs = 1000;
+// A value written by hand must never make the worker wait for hours.
+constexpr DWORD kMaxTimeOutMs = 60000;
 constexpr DWORD kCloseWaitMs = 3000;
 constexpr size_t kServerNameUnits = 260;
 constexpr int kRequestBytes = 48;
@@ -36,12 +39,6 @@ ULONGLONG NowFileTime() {
     return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
 
-ULONGLONG Get64(const unsigned char* p) {
-    ULONGLONG v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-    return v;
-}
-
 void Put64(unsigned char* p, ULONGLONG v) {
     for (int i = 7; i >= 0; --i) {
         p[i] = static_cast<unsigned char>(v & 0xFF);
@@ -49,29 +46,8 @@ void Put64(unsigned char* p, ULONGLONG v) {
     }
 }
 
-// Seconds since 1900 of an NTP seconds word: one whose top bit is clear
-// belongs to the era that began on 2036-02-07 06:28:16 UTC.
-ULONGLONG EraSeconds(ULONGLONG ntp) {
-    ULONGLONG seconds = ntp >> 32;
-    return (seconds & 0x80000000ull) ? seconds : seconds + 0x100000000ull;
-}
-
 DWORD Hi(ULONGLONG v) { return static_cast<DWORD>(v >> 32); }
 DWORD Lo(ULONGLONG v) { return static_cast<DWORD>(v & 0xFFFFFFFFull); }
-
-// Why a reply cannot be used, or null when it can. An SNTP client checks
-// these; the peer is otherwise unchecked.
-const char* ReplyFault(const unsigned char* reply, ULONGLONG requestStamp) {
-    int leap = reply[0] >> 6;
-    int mode = reply[0] & 7;
-    int stratum = reply[1];
-    if (Get64(reply + 24) != requestStamp) return "originate timestamp is not the request's";
-    if (mode != 4) return "mode is not server";
-    if (leap == 3) return "server clock not synchronised";
-    if (stratum < 1 || stratum > 15) return "stratum out of range";
-    if (Get64(reply + 40) == 0) return "transmit timestamp is zero";
-    return nullptr;
-}
 
 ULONGLONG RandomStamp() {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -104,6 +80,10 @@ void SNTPTrace(int nLevel, const char* pszFormat, ...) {
     OutputDebugStringW(wide);
 }
 
+std::atomic<int> CSNTPClient::s_nLiveClients{0};
+
+int CSNTPClient::LiveClients() { return s_nLiveClients.load(); }
+
 CSNTPClient::CSNTPClient()
     : m_hCallerWnd(nullptr),
       m_pfnCallback(nullptr),
@@ -115,11 +95,12 @@ CSNTPClient::CSNTPClient()
       m_dwGettingTimeOut(kDefaultTimeOutMs),
       m_qwRequestStamp(0),
       m_nOwnership(kOwnRunning) {
+    s_nLiveClients.fetch_add(1);
     SNTPTrace(2, "CSNTPClient Start!");
     for (DWORD& addr : m_dwServerAddr) addr = inet_addr(kDefaultServer);
 }
 
-CSNTPClient::~CSNTPClient() {}
+CSNTPClient::~CSNTPClient() { s_nLiveClients.fetch_sub(1); }
 
 CSNTPClient* CreateSNTPClient() { return new (std::nothrow) CSNTPClient(); }
 
@@ -169,6 +150,11 @@ BOOL CSNTPClient::InitAllInfo(SNTPCallerInfo* pSNTPCallerInfo) {
     DWORD value = 0;
     if (ReadRegDword(hKey, L"GettingTimeOut", &value)) {
         m_dwGettingTimeOut = value;
+        if (value > kMaxTimeOutMs) {
+            SNTPTrace(1, "GettingTimeOut %u is over %u ms: %u used", static_cast<unsigned>(value),
+                      static_cast<unsigned>(kMaxTimeOutMs), static_cast<unsigned>(kMaxTimeOutMs));
+            m_dwGettingTimeOut = kMaxTimeOutMs;
+        }
     } else {
         m_dwGettingTimeOut = kDefaultTimeOutMs;
         SNTPTrace(1, "Error reading getting TimeOut");
@@ -337,28 +323,28 @@ int CSNTPClient::ReadSNTPResponse(AllRelatedTime* pTimes, ULONGLONG* pTime) {
         SNTPTrace(1, "FD_READ error #%i.", WSAGetLastError());
         return 0;
     }
-    if (const char* fault = ReplyFault(reply, m_qwRequestStamp)) {
+    pTimes->ClientRxResTime = NowFileTime();
+    SNTPReplyTime t;
+    const char* fault = ComputeSNTPReplyTime(reply, static_cast<size_t>(n), m_qwRequestStamp,
+                                             pTimes->ClientTxdReqTime, pTimes->ClientRxResTime, &t);
+    if (t.computed) {
+        pTimes->ServerRxReqTime = t.ServerRxReqTime;
+        pTimes->ServerTxResTime = t.ServerTxResTime;
+        SNTPTrace(3, "ServerRxReqTime=%x %x ServerTxResTime=%x %x ClientTxdReqTime=%x %x ClientRxResTime=%x %x",
+                  Hi(pTimes->ServerRxReqTime), Lo(pTimes->ServerRxReqTime), Hi(pTimes->ServerTxResTime),
+                  Lo(pTimes->ServerTxResTime), Hi(pTimes->ClientTxdReqTime), Lo(pTimes->ClientTxdReqTime),
+                  Hi(pTimes->ClientRxResTime), Lo(pTimes->ClientRxResTime));
+        SNTPTrace(3, "ClientTimeDiffer hi=%x lo=%x", Hi(t.differ), Lo(t.differ));
+        SNTPTrace(3, "ServerRxReqTMms hi=%x lo=%x", Hi(t.rxMs), Lo(t.rxMs));
+        SNTPTrace(3, "ServerTxResTMms hi=%x lo=%x", Hi(t.txMs), Lo(t.txMs));
+        SNTPTrace(3, "TimeOffset hi=%x lo=%x", Hi(t.offset), Lo(t.offset));
+    }
+    if (fault != nullptr) {
         SNTPTrace(1, "SNTP reply rejected: %s", fault);
         return 0;
     }
-    pTimes->ServerRxReqTime = Get64(reply + 32);
-    pTimes->ServerTxResTime = Get64(reply + 40);
-    pTimes->ClientRxResTime = NowFileTime();
-    SNTPTrace(3, "ServerRxReqTime=%x %x ServerTxResTime=%x %x ClientTxdReqTime=%x %x ClientRxResTime=%x %x",
-              Hi(pTimes->ServerRxReqTime), Lo(pTimes->ServerRxReqTime), Hi(pTimes->ServerTxResTime),
-              Lo(pTimes->ServerTxResTime), Hi(pTimes->ClientTxdReqTime), Lo(pTimes->ClientTxdReqTime),
-              Hi(pTimes->ClientRxResTime), Lo(pTimes->ClientRxResTime));
-    ULONGLONG differ = (pTimes->ClientRxResTime - pTimes->ClientTxdReqTime) / 10000;
-    SNTPTrace(3, "ClientTimeDiffer hi=%x lo=%x", Hi(differ), Lo(differ));
-    ULONGLONG rxMs = EraSeconds(pTimes->ServerRxReqTime) * 1000;
-    SNTPTrace(3, "ServerRxReqTMms hi=%x lo=%x", Hi(rxMs), Lo(rxMs));
-    ULONGLONG txMs = EraSeconds(pTimes->ServerTxResTime) * 1000;
-    SNTPTrace(3, "ServerTxResTMms hi=%x lo=%x", Hi(txMs), Lo(txMs));
-    ULONGLONG offset = (txMs >> 1) - (differ >> 1) + (rxMs >> 1);
-    SNTPTrace(3, "TimeOffset hi=%x lo=%x", Hi(offset), Lo(offset));
-    ULONGLONG actual = offset + differ;
-    *pTime = actual;
-    SNTPTrace(3, "ActualTimems hi=%x lo=%x", Hi(actual), Lo(actual));
+    *pTime = t.actual;
+    SNTPTrace(3, "ActualTimems hi=%x lo=%x", Hi(t.actual), Lo(t.actual));
     return 1;
 }
 

@@ -67,6 +67,13 @@ public:
     // Who frees the client when CloseSNTPClient gave up waiting for the
     // thread: 0 running, 1 the thread has finished, 2 handed to the thread.
     std::atomic<int> m_nOwnership;
+
+    // Clients that exist in this process: a handed-over client must be
+    // freed by its thread, and this shows it was.
+    static int LiveClients();
+
+private:
+    static std::atomic<int> s_nLiveClients;
 };
 
 CSNTPClient* CreateSNTPClient();

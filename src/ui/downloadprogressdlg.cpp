@@ -36,7 +36,7 @@ void CDownloadProgressDlg::OnCancelDownload() {
     // read and the user would be told the server could not be reached.
     if (WaitForSingleObject(m_hWorkerThread, 3000) != WAIT_OBJECT_0) {
         std::atomic_ref<LONG>(g_bCancelFetch).store(1);
-        if (WinHTTPTransport* pTransport = g_fetch.pTransport) pTransport->closeHTTPConnection();
+        CloseFetchTransport();
     }
     EndDialog(1);
 }

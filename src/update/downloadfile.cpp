@@ -57,7 +57,8 @@ int DownloadFile(LPCWSTR pszFileName, WinHTTPTransport* pTransport, FetchInfo* p
         FixoraTrace("sending getHTTPResponse request");
         if (pTransport->getHTTPResponse(&hRequest) < 0 || hRequest == nullptr) {
             FixoraTrace("getHTTPResponse error");
-            result = DOWNLOAD_REQUEST_FAILED;
+            // A close from the view takes the handle away: a cancel wins.
+            result = Cancelled(pFetchInfo) ? DOWNLOAD_CANCELLED : DOWNLOAD_REQUEST_FAILED;
         } else if ((file = _wfopen(localPath, L"wb")) == nullptr) {
             FixoraTrace("Can't create local file");
             result = DOWNLOAD_LOCAL_FILE_ERROR;
@@ -112,5 +113,8 @@ int DownloadFile(LPCWSTR pszFileName, WinHTTPTransport* pTransport, FetchInfo* p
             result = DOWNLOAD_LOCAL_FILE_ERROR;
         }
     }
+    // Whatever made the download give up, a cancel seen at that moment
+    // wins: the view must stop rather than try the next server.
+    if (result != DOWNLOAD_DONE && Cancelled(pFetchInfo)) result = DOWNLOAD_CANCELLED;
     return result;
 }

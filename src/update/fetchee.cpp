@@ -14,7 +14,7 @@
 #include "time/sntpclient.h"
 #include "winuser.h"
 
-FetchState g_fetch = {nullptr, nullptr, nullptr, nullptr, nullptr, FALSE};
+FetchState g_fetch = {nullptr, nullptr, nullptr, nullptr, nullptr, FALSE, 0};
 
 namespace {
 
@@ -33,6 +33,11 @@ int FailureExit() { return g_fetch.bFinishPosted ? 0 : -1; }
 bool Cancelled(const FetchInfo* pFetchInfo) {
     return pFetchInfo->pCancel != nullptr && std::atomic_ref<LONG>(*pFetchInfo->pCancel).load() != 0;
 }
+
+// A connection step that failed while the cancel flag was up was most
+// likely broken by the view's close: a cancel wins, so the view does not
+// move on to the next server.
+LPARAM ConnectFailure(const FetchInfo* pFetchInfo) { return Cancelled(pFetchInfo) ? 2 : 0; }
 
 void Wipe(char* text) {
     if (text != nullptr) std::memset(text, 0, std::strlen(text));
@@ -68,26 +73,26 @@ int RunFetch(FetchInfo* pFetchInfo) {
     FixoraTrace("new thread: FetchEE()");
     g_fetch.pFetchInfo = pFetchInfo;
     g_fetch.bFinishPosted = FALSE;
-    g_fetch.pTransport = new (std::nothrow) WinHTTPTransport(pFetchInfo);
+    WinHTTPTransport* pTransport = new (std::nothrow) WinHTTPTransport(pFetchInfo);
+    g_fetch.pTransport = pTransport;
     g_fetch.pszServer = NewAnsiCopy(g_appSettings.IP);
     g_fetch.pszUser = NewAnsiCopy(g_appSettings.authname);
     g_fetch.pszPassword = NewAnsiCopy(g_appSettings.pwd);
-    if (g_fetch.pTransport == nullptr) {
+    if (pTransport == nullptr) {
         // Out of memory: still a clean end, so the view can start again.
         PostFinished(0, 0);
         return -1;
     }
-    WinHTTPTransport* pTransport = g_fetch.pTransport;
 
     if (pTransport->connectNetwork() < 0) {
-        PostFinished(0, 0);
+        PostFinished(0, ConnectFailure(pFetchInfo));
         return -1;
     }
     pTransport->setStatusCallback(static_cast<DWORD>(-1), FetchStatusCallback, nullptr, &g_fetch);
     if (pTransport->connectHTTPServer(g_fetch.pszServer, static_cast<int>(g_appSettings.port), nullptr,
                                       g_fetch.pszUser, g_fetch.pszPassword) < 0) {
-        PostFinished(0, 0);
-        return -1;
+        PostFinished(0, ConnectFailure(pFetchInfo));
+        return FailureExit();
     }
     if (g_appSettings.INIFile[0] != L'\0') {
         int result = DownloadFile(g_appSettings.INIFile, pTransport, pFetchInfo, FALSE);
@@ -133,9 +138,14 @@ UINT FetchEE(LPVOID pParam) {
 }
 
 void EndFetchThread(int nExitCode) {
-    if (g_fetch.pTransport != nullptr) {
-        g_fetch.pTransport->closeHTTPConnection();
-        delete g_fetch.pTransport;
+    // Taken out first, so that no close starts on it from now on; then
+    // deleted only when the closes already under way have left it.
+    WinHTTPTransport* pTransport = g_fetch.pTransport.exchange(nullptr);
+    if (pTransport != nullptr) {
+        for (int closers = g_fetch.nClosers.load(); closers != 0; closers = g_fetch.nClosers.load())
+            g_fetch.nClosers.wait(closers);
+        pTransport->closeHTTPConnection();
+        delete pTransport;
     }
     if (g_fetch.pFetchInfo != nullptr) {
         if (g_fetch.pFetchInfo->ppThread != nullptr)
@@ -147,9 +157,16 @@ void EndFetchThread(int nExitCode) {
     delete[] g_fetch.pszUser;
     delete[] g_fetch.pszPassword;
     g_fetch.pszServer = g_fetch.pszUser = g_fetch.pszPassword = nullptr;
-    g_fetch.pTransport = nullptr;
     g_fetch.pFetchInfo = nullptr;
     ExitThread(static_cast<DWORD>(nExitCode));
+}
+
+void CloseFetchTransport() {
+    // Counted in before the pointer is read: the worker either sees the
+    // count and waits, or has already taken the pointer away.
+    g_fetch.nClosers.fetch_add(1);
+    if (WinHTTPTransport* pTransport = g_fetch.pTransport.load()) pTransport->closeHTTPConnection();
+    if (g_fetch.nClosers.fetch_sub(1) == 1) g_fetch.nClosers.notify_all();
 }
 
 void FetchStatusCallback(DWORD dwStatus, void* pContext1, void* pContext2, AbstractHTTPTransport* pTransport) {

@@ -2,6 +2,8 @@
 // view's window by posted messages only.
 #pragma once
 
+#include <atomic>
+
 #include <windows.h>
 
 #include "common/fetchinfo.h"
@@ -11,13 +13,19 @@ class WinHTTPTransport;
 
 // The worker's state, also the context of the transport's status callback.
 struct FetchState {
-    WinHTTPTransport* pTransport;
+    // Owned by the worker. Any other thread reaches it only through
+    // CloseFetchTransport, never through this pointer: the worker deletes
+    // the transport when it ends.
+    std::atomic<WinHTTPTransport*> pTransport;
     FetchInfo* pFetchInfo;
     char* pszServer;
     char* pszUser;
     char* pszPassword;
     // The status callback posted the run's end; nothing more is posted.
     BOOL bFinishPosted;
+    // Closes under way through CloseFetchTransport; the worker deletes the
+    // transport only once none is.
+    std::atomic<int> nClosers;
 };
 
 extern FetchState g_fetch;
@@ -29,5 +37,11 @@ UINT FetchEE(LPVOID pParam);
 
 // Releases what the worker holds and ends its thread; does not return.
 [[noreturn]] void EndFetchThread(int nExitCode);
+
+// Closes the running worker's transport so that a blocked call fails at
+// once: what the view does on a cancel or a dropped connection. Safe from
+// any thread at any moment, also while the worker ends; without a worker
+// it does nothing.
+void CloseFetchTransport();
 
 void FetchStatusCallback(DWORD dwStatus, void* pContext1, void* pContext2, AbstractHTTPTransport* pTransport);

@@ -40,7 +40,7 @@ DWORD g_nNotifyCounter = 6500;
 
 // Breaks the worker's blocking network call from this thread.
 void CloseWorkerConnection() {
-    if (WinHTTPTransport* pTransport = g_fetch.pTransport) pTransport->closeHTTPConnection();
+    CloseFetchTransport();
 }
 
 void RemoveLastNotification() {

@@ -1,5 +1,6 @@
 // The settings store against a real registry on a fresh device.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -277,8 +278,111 @@ TEST(AccountEncoding, RoundTripsAndWraps) {
     EncodeAccountText(plain, encoded, 16);
     EXPECT_EQ(static_cast<WORD>(encoded[1]), static_cast<WORD>(0xFFFA + kAccountEncodingOffset));
     EXPECT_NE(encoded[0], L'A');
-    DecodeAccountText(encoded);
+    DecodeAccountText(encoded, 16);
     EXPECT_EQ(std::wstring(encoded), std::wstring(plain));
+    // A character beyond U+FFFF is encoded as its two units.
+    EncodeAccountText(L"\U0001F600", encoded, 16);
+    EXPECT_EQ(std::wstring(encoded), (std::wstring{static_cast<WCHAR>(0xD83D + kAccountEncodingOffset),
+                                                   static_cast<WCHAR>(0xDE00 + kAccountEncodingOffset)}));
+    // One that would not fit whole is left out.
+    EncodeAccountText((std::wstring(14, L'a') + L"\U0001F600").c_str(), encoded, 16);
+    EXPECT_EQ(14u, wcslen(encoded));
+}
+
+// Strings at the registry boundary count UTF-16 units: a character beyond
+// U+FFFF is two. Each string of the table goes through every string the
+// store, the provisioning, the region and the server entries write and
+// read, at that value's limit.
+TEST_F(SettingsTest, Utf16StringsThroughEveryWriterAndReader) {
+    const std::wstring kAstral = L"\U0001F600";
+    struct Text {
+        const char* name;
+        std::function<std::wstring(size_t limit)> make;
+        bool fits;
+        bool terminated;
+    };
+    const Text texts[] = {
+        {"ASCII", [](size_t n) { return std::wstring(n, L'a'); }, true, true},
+        {"accented", [](size_t n) { return std::wstring(n, L'\u00e9'); }, true, true},
+        {"beyond U+FFFF first", [&](size_t n) { return kAstral + std::wstring(n - 2, L'b'); }, true, true},
+        {"beyond U+FFFF in the middle",
+         [&](size_t n) { return std::wstring((n - 2) / 2, L'c') + kAstral + std::wstring(n - 2 - (n - 2) / 2, L'c'); },
+         true, true},
+        {"beyond U+FFFF in the last unit that fits", [&](size_t n) { return std::wstring(n - 2, L'd') + kAstral; },
+         true, true},
+        {"two beyond U+FFFF", [&](size_t n) { return kAstral + std::wstring(n - 4, L'h') + kAstral; }, true, true},
+        {"beyond U+FFFF one unit too far", [&](size_t n) { return std::wstring(n - 1, L'e') + kAstral; }, false, true},
+        {"no NUL", [](size_t n) { return std::wstring(n, L'f'); }, true, false},
+        {"no NUL, filling the buffer", [](size_t n) { return std::wstring(n + 1, L'g'); }, false, false},
+    };
+    struct Field {
+        const char* name;
+        size_t limit;  // UTF-16 units
+        // Writes the value, as the system or the installation does; false
+        // when this writer always stores a NUL and so cannot take the case.
+        std::function<bool(const std::wstring&, bool terminated)> write;
+        std::function<std::wstring()> read;  // after a successful Load
+    };
+    SettingsStore store;
+    auto raw = [](const wchar_t* name) {
+        return [name](const std::wstring& v, bool terminated) {
+            return testreg::SetString(HKEY_LOCAL_MACHINE, kKey, name, v, terminated);
+        };
+    };
+    const Field fields[] = {
+        {"EEFile", 23, raw(L"EEFile"), [] { return std::wstring(g_appSettings.EEFile); }},
+        {"path", 79, raw(L"path"), [] { return std::wstring(g_appSettings.path); }},
+        {"INIFile", 39, raw(L"INIFile"), [] { return std::wstring(g_appSettings.INIFile); }},
+        {"folder", 63, raw(L"folder"), [] { return std::wstring(g_appSettings.folder); }},
+        {"authname, encoded",
+         15,
+         [](const std::wstring& v, bool terminated) {
+             WCHAR encoded[80];
+             EncodeAccountText(v.c_str(), encoded, 80);
+             return testreg::SetString(HKEY_LOCAL_MACHINE, kKey, L"authname", encoded, terminated);
+         },
+         [] { return std::wstring(g_appSettings.authname); }},
+        {"region by SetRegion", 7,
+         [&](const std::wstring& v, bool terminated) { return terminated && (store.SetRegion(v.c_str()), true); },
+         [] { return std::wstring(g_appSettings.region); }},
+        {"INIDate by SetSiteListDate", 15,
+         [&](const std::wstring& v, bool terminated) {
+             return terminated && store.SetSiteListDate(v.c_str()) && store.SetServer(0, 0, L"h.example");
+         },
+         [] { return std::wstring(g_appSettings.INIDate); }},
+        {"entry IP by SetServer", 63,
+         [&](const std::wstring& v, bool terminated) { return terminated && store.SetServer(0, 0, v.c_str()); },
+         [] { return std::wstring(g_appSettings.IP); }},
+        {"provisioned password into pwd", 15,
+         [&](const std::wstring& v, bool terminated) {
+             return terminated && WriteProvisioning(v.c_str(), L"127.0.0.1") && store.WriteDefaults();
+         },
+         [] { return std::wstring(g_appSettings.pwd); }},
+        {"provisioned server into entry 0\\0", 63,
+         [&](const std::wstring& v, bool terminated) {
+             return terminated && WriteProvisioning(L"pw", v.c_str()) && store.WriteDefaults();
+         },
+         [] { return std::wstring(g_appSettings.IP); }},
+    };
+    for (const Field& f : fields) {
+        for (const Text& t : texts) {
+            SCOPED_TRACE(std::string(f.name) + ": " + t.name);
+            // The provisioning writers store what they were given; a value
+            // too long for the program is refused by the installation.
+            if (!t.fits && std::string(f.name).rfind("provisioned", 0) == 0) continue;
+            Install();
+            std::wstring value = t.make(f.limit);
+            if (!f.write(value, t.terminated)) {
+                EXPECT_FALSE(t.terminated) << "the writer failed";
+                continue;
+            }
+            std::memset(&g_appSettings, 0, sizeof(g_appSettings));
+            ASSERT_EQ(t.fits, store.Load());
+            if (t.fits) {
+                EXPECT_EQ(value, f.read());
+            }
+        }
+    }
 }
 
 }  // namespace

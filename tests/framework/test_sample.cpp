@@ -170,6 +170,9 @@ TEST_F(SampleTest, DrawsItsScreenAndEndsWithItsFrame) {
 
     SendMessageW(frame, WM_HELP, 0, 0);
     EXPECT_TRUE(LogHas("sample: help"));
+    // The device's help key reaches the active window, the frame.
+    ASSERT_EQ(Devicectl("key help"), 0);
+    EXPECT_TRUE(WaitFor([&] { return LogCount("sample: help\n") == 2; }));
     Close(frame, pi);
 }
 
@@ -207,11 +210,13 @@ TEST_F(SampleTest, MenuOpensTheOptionsDialogWhoseBoxesComeBack) {
     HWND frame = Frame();
     ASSERT_NE(frame, nullptr);
     int mb = 26;
-    // The left soft key's command reaches the frame.
+    // The left soft key's command reaches the frame, by a tap and by the key.
     ASSERT_EQ(Tap({20, 320 - mb / 2}), 0);
     ASSERT_TRUE(LogHas("sample: new"));
+    ASSERT_EQ(Devicectl("key softkey1"), 0);
+    ASSERT_TRUE(WaitFor([&] { return LogCount("sample: new") == 2; }));
     // The right one opens the menu; its first item is Options.
-    ASSERT_EQ(Tap({220, 320 - mb / 2}), 0);
+    ASSERT_EQ(Devicectl("key softkey2"), 0);
     device::user::WindowInfo popup;
     ASSERT_TRUE(WaitFor([&] { return Window(pi.dwProcessId, 0, L"MenuPopup", &popup) && popup.visible; }));
     ASSERT_EQ(Tap({popup.rect.left + 10, popup.rect.top + 10}), 0);
@@ -227,6 +232,10 @@ TEST_F(SampleTest, MenuOpensTheOptionsDialogWhoseBoxesComeBack) {
     EXPECT_EQ(done.rect.right, 238);
     gdi::Surface s = Shot();
     EXPECT_EQ(At(s, 120, 300), RGB(255, 255, 255));  // the dialog covers the menu bar
+    // Help while the dialog is up reaches the dialog, the active window.
+    ASSERT_EQ(Devicectl("key help"), 0);
+    EXPECT_TRUE(LogHas("sample: help in options"));
+    EXPECT_EQ(LogCount("sample: help\n"), 0u);
     ASSERT_EQ(Tap(Center(autoBox.rect)), 0);
     ASSERT_EQ(Tap(Center(done.rect)), 0);
     ASSERT_TRUE(LogHas("sample: options 1 1 0 result 1"));

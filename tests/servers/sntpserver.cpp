@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <algorithm>
 
 namespace testserver {
@@ -131,6 +132,13 @@ void SntpTestServer::Loop() {
         }
         SntpReply r = script_ ? script_(index) : SntpReply{};
         if (r.kind == SntpKind::Silent) continue;
+        // The server's clock runs from the arrival on, so that the two
+        // timestamps differ by the time really spent.
+        const int64_t arrived = NowUnixMs();
+        const int64_t serverAtArrival = r.unixMs ? *r.unixMs : arrived;
+        if (r.processMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(r.processMs));
+        const uint64_t received = NtpFromUnixMs(serverAtArrival);
+        const uint64_t sent = NtpFromUnixMs(serverAtArrival + (NowUnixMs() - arrived));
         uint8_t out[48] = {};
         int leap = r.kind == SntpKind::Leap3 ? 3 : 0;
         int mode = r.kind == SntpKind::ModeClient ? 3 : 4;
@@ -139,13 +147,13 @@ void SntpTestServer::Loop() {
         out[2] = 6;
         out[3] = 0xEC;
         std::memcpy(out + 12, "TEST", 4);
-        uint64_t now = NtpFromUnixMs(r.unixMs ? *r.unixMs : NowUnixMs());
-        Put64(out + 16, now - (1ull << 32));
+        Put64(out + 16, received - (1ull << 32));
         std::memcpy(out + 24, in + 40, 8);  // originate = the request's transmit
         if (r.kind == SntpKind::WrongOriginate) out[31] ^= 0x5A, out[24] ^= 0x01;
-        if (r.kind != SntpKind::ZeroTimestamps) Put64(out + 32, now);
-        if (r.kind != SntpKind::ZeroTimestamps && r.kind != SntpKind::ZeroTransmit) Put64(out + 40, now);
+        if (r.kind != SntpKind::ZeroTimestamps && r.kind != SntpKind::ZeroReceive) Put64(out + 32, received);
+        if (r.kind != SntpKind::ZeroTimestamps && r.kind != SntpKind::ZeroTransmit) Put64(out + 40, sent);
         size_t len = r.kind == SntpKind::Short47 ? 47 : 48;
+        if (r.lateMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(r.lateMs));
         sendto(fd_, out, len, 0, reinterpret_cast<sockaddr*>(&from), fromLen);
     }
 }

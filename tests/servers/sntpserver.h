@@ -26,12 +26,19 @@ enum class SntpKind {
     Stratum0,
     Stratum16,
     ZeroTransmit,    // only the transmit timestamp zero
+    ZeroReceive,     // only the receive timestamp zero
 };
 
 struct SntpReply {
     SntpKind kind = SntpKind::Good;
-    // The time the server reports, in ms since 1970; none: the host clock.
+    // The server's clock when the request arrives, in ms since 1970; none:
+    // the host clock.
     std::optional<int64_t> unixMs;
+    // The server holds the request this long between its receive and its
+    // transmit timestamp (both really waited)...
+    int processMs = 0;
+    // ...and the reply then takes this long on its way back.
+    int lateMs = 0;
 };
 
 using SntpScript = std::function<SntpReply(int index)>;  // index from 1

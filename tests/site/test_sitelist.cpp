@@ -23,6 +23,23 @@ std::vector<std::wstring> Priorities(const SiteRegion& r) {
 
 using Strings = std::vector<std::wstring>;
 
+std::string InternalEntityDoc() {
+    return "<!DOCTYPE SITE_LIST [<!ENTITY h \"a.example\"><!ENTITY n \"NA\">]><SITE_LIST>" +
+           Region(R"(NAME="&n;" PRIORITY="NA")", "&h; b.example") + "</SITE_LIST>";
+}
+
+// Eight levels of tenfold entities: a hundred million copies.
+std::string LaughsDoc() {
+    std::string dtd = "<!ENTITY e0 \"laugh\">";
+    for (int level = 1; level <= 8; ++level) {
+        dtd += "<!ENTITY e" + std::to_string(level) + " \"";
+        for (int i = 0; i < 10; ++i) dtd += "&e" + std::to_string(level - 1) + ";";
+        dtd += "\">";
+    }
+    return "<!DOCTYPE SITE_LIST [" + dtd + "]><SITE_LIST>" + Region(R"(NAME="NA" PRIORITY="NA")", "&e8;") +
+           "</SITE_LIST>";
+}
+
 struct VerdictCase {
     const char* name;
     std::string doc;
@@ -59,10 +76,21 @@ TEST(SiteListParse, AcceptsOrRejects) {
          SiteDoc(R"(<REGION NAME="NA" PRIORITY="NA"><OTHER><SERVER>a</SERVER></OTHER><!-- c --></REGION>)"), -1},
         {"SERVER of 255 characters", SiteDoc(Region(R"(NAME="NA" PRIORITY="NA")", std::string(255, 'a'))), 0},
         {"SERVER of 256 characters", SiteDoc(Region(R"(NAME="NA" PRIORITY="NA")", std::string(256, 'a'))), -1},
-        {"internal DTD defining an entity",
-         "<!DOCTYPE SITE_LIST [<!ENTITY h \"evil.example\">]><SITE_LIST>" +
-             Region(R"(NAME="NA" PRIORITY="NA")", "&h;") + "</SITE_LIST>",
+        {"internal DTD defining an entity", InternalEntityDoc(), 0},
+        {"undeclared entity", SiteDoc(Region(R"(NAME="NA" PRIORITY="NA")", "&foo;")), -1},
+        {"bare ampersand", SiteDoc(Region(R"(NAME="NA" PRIORITY="NA")", "a&b.example")), -1},
+        {"duplicated attribute", SiteDoc(Region(R"(NAME="NA" NAME="EU" PRIORITY="NA")", "a.example")), -1},
+        {"undeclared entity beside an outside DTD",
+         "<!DOCTYPE SITE_LIST SYSTEM \"http://127.0.0.1:9/site.dtd\"><SITE_LIST>" +
+             Region(R"(NAME="NA" PRIORITY="NA")", "&foo;") + "</SITE_LIST>",
          -1},
+        {"entity expansion beyond the parser's limits", LaughsDoc(), -1},
+        {"external parameter entity",
+         "<!DOCTYPE SITE_LIST [<!ENTITY % p SYSTEM \"http://127.0.0.1:9/p\"> %p;]><SITE_LIST>" + oneRegion +
+             "</SITE_LIST>",
+         -1},
+        {"default namespace on the root: nothing selected",
+         "<SITE_LIST xmlns=\"urn:sites\"><DATE YEAR=\"0\"/>" + oneRegion + "</SITE_LIST>", 0},
         {"external entity",
          "<!DOCTYPE SITE_LIST [<!ENTITY h SYSTEM \"file:///etc/passwd\">]><SITE_LIST>" +
              Region(R"(NAME="NA" PRIORITY="NA")", "&h;") + "</SITE_LIST>",
@@ -211,8 +239,12 @@ TEST(SiteListParse, ServerWalk) {
          {L"a.example", L"x&y", L"c.example"}},
         {"text of nested elements",
          "<REGION " + attrs + "><LIST><SERVER>a.<B>ex</B>ample</SERVER></LIST></REGION>", {L"a.example"}},
-        {"a SERVER without text ends the region's servers",
-         "<REGION " + attrs + "><LIST><SERVER>a</SERVER><SERVER/><SERVER>b</SERVER></LIST></REGION>", {L"a"}},
+        {"an empty SERVER is skipped, the later ones count",
+         "<REGION " + attrs + "><LIST><SERVER>a</SERVER><SERVER/><SERVER> </SERVER><SERVER>b</SERVER></LIST></REGION>",
+         {L"a", L"b"}},
+        {"prefixed names are other names",
+         "<REGION " + attrs + " xmlns:x=\"urn:x\"><LIST><x:SERVER>x</x:SERVER><SERVER>a</SERVER></LIST></REGION>",
+         {L"a"}},
         {"upper case only", "<REGION " + attrs + "><LIST><server>x</server><SERVER>a</SERVER></LIST></REGION>",
          {L"a"}},
     };
@@ -226,17 +258,24 @@ TEST(SiteListParse, ServerWalk) {
 // Hostile shapes must be read, or refused, without crashing.
 TEST(SiteListParse, HostileDocumentsAreReadSafely) {
     {
-        // Deep nesting inside a SERVER: its text is gathered without recursion.
-        std::string deep;
-        for (int i = 0; i < 200000; ++i) deep += "<D>";
-        deep += "h.example";
-        for (int i = 0; i < 200000; ++i) deep += "</D>";
+        // Nesting inside a SERVER: its text is gathered from all depths the
+        // parser allows; deeper documents are refused by the parser.
+        auto nested = [](int depth) {
+            std::string deep;
+            for (int i = 0; i < depth; ++i) deep += "<D>";
+            deep += "h.example";
+            for (int i = 0; i < depth; ++i) deep += "</D>";
+            return SiteDoc(Region(R"(NAME="NA" PRIORITY="NA")", deep));
+        };
         SiteList list;
-        ASSERT_EQ(ParseText(list, SiteDoc(Region(R"(NAME="NA" PRIORITY="NA")", deep))), 0);
+        ASSERT_EQ(ParseText(list, nested(200)), 0);
         EXPECT_EQ(list.regions[0].servers, (Strings{L"h.example"}));
+        SiteList deep;
+        EXPECT_EQ(ParseText(deep, nested(200000)), -1);
     }
     {
-        std::string huge(4 * 1024 * 1024, 'Z');
+        // Within the parser's limit on one start tag (10 MB in all).
+        std::string huge(2 * 1024 * 1024, 'Z');
         SiteList list;
         std::string attrs = "NAME=\"" + huge + "\" PRIORITY=\"" + huge + "\" COUNTRYLIST=\"" + huge + "\"";
         ASSERT_EQ(ParseText(list, SiteDoc(Region(attrs, "a.example"))), 0);
@@ -245,10 +284,11 @@ TEST(SiteListParse, HostileDocumentsAreReadSafely) {
         EXPECT_TRUE(list.regions[0].countries.empty());
     }
     {
-        // An undeclared reference stays literal text: nothing is looked up.
+        // Entities of the internal DTD are expanded, in text and attributes.
         SiteList list;
-        ASSERT_EQ(ParseText(list, SiteDoc(Region(R"(NAME="NA" PRIORITY="NA")", "&ext;"))), 0);
-        EXPECT_EQ(list.regions[0].servers, (Strings{L"&ext;"}));
+        ASSERT_EQ(ParseText(list, InternalEntityDoc()), 0);
+        EXPECT_STREQ(list.regions[0].name, L"NA");
+        EXPECT_EQ(list.regions[0].servers, (Strings{L"a.example", L"b.example"}));
     }
 }
 

@@ -6,14 +6,18 @@
 
 #include <windows.h>
 
+#include "device.h"
+
 namespace testreg {
 
-inline bool SetString(HKEY root, const std::wstring& key, const std::wstring& name, const std::wstring& value) {
+// Sizes count UTF-16 units; terminated false stores the string without its NUL.
+inline bool SetString(HKEY root, const std::wstring& key, const std::wstring& name, const std::wstring& value,
+                      bool terminated = true) {
     HKEY k = nullptr;
     DWORD disp = 0;
     if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, 0, nullptr, &k, &disp) != ERROR_SUCCESS) return false;
     LONG rc = RegSetValueExW(k, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                             static_cast<DWORD>((value.size() + 1) * 2));
+                             static_cast<DWORD>((device::Utf16Length(value) + (terminated ? 1 : 0)) * 2));
     RegCloseKey(k);
     return rc == ERROR_SUCCESS;
 }
@@ -30,13 +34,14 @@ inline bool SetDword(HKEY root, const std::wstring& key, const std::wstring& nam
 inline std::optional<std::wstring> GetString(HKEY root, const std::wstring& key, const std::wstring& name) {
     HKEY k = nullptr;
     if (RegOpenKeyExW(root, key.c_str(), 0, 0, &k) != ERROR_SUCCESS) return std::nullopt;
-    WCHAR buf[1024];
+    WCHAR buf[1024] = {};
     DWORD type = 0;
-    DWORD size = 2 * 1024;
+    DWORD size = 2 * 1023;
     LONG rc = RegQueryValueExW(k, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
     RegCloseKey(k);
     if (rc != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
-    return std::wstring(buf, size / 2 > 0 ? size / 2 - 1 : 0);
+    // The size counts UTF-16 units; the string ends at its NUL.
+    return std::wstring(buf);
 }
 
 inline std::optional<DWORD> GetDword(HKEY root, const std::wstring& key, const std::wstring& name) {

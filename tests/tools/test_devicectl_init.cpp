@@ -69,6 +69,31 @@ TEST_F(InitTest, CreatesTheDeviceAndInstallationValues) {
     EXPECT_EQ(device_.DebugLog().find("Gen3rated"), std::string::npos);
 }
 
+// The password's limit and its encoding count UTF-16 units, as the
+// program reads them: a character beyond U+FFFF is two.
+TEST_F(InitTest, PasswordBeyondTheBasicPlane) {
+    struct Case {
+        const char* name;
+        std::string utf8;
+        std::wstring wide;
+        bool accepted;
+    } cases[] = {
+        {"accented and an emoji in the middle", "p\xC3\xA4ss\xF0\x9F\x98\x80word", L"p\u00e4ss\U0001F600word", true},
+        {"emoji in the last two units", std::string(13, 'p') + "\xF0\x9F\x98\x80", std::wstring(13, L'p') + L"\U0001F600",
+         true},
+        {"emoji one unit too far", std::string(14, 'p') + "\xF0\x9F\x98\x80", L"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r = Ctl(device_.root(), "init --password-file " + PasswordFile(c.utf8));
+        ASSERT_EQ(r.status, c.accepted ? 0 : 1) << r.err;
+        if (!c.accepted) continue;
+        WCHAR read[16];
+        ReadProvisionedPassword(read, 16);
+        EXPECT_EQ(std::wstring(read), c.wide);
+    }
+}
+
 TEST_F(InitTest, SecondRunCompletesWithoutUndoing) {
     ASSERT_EQ(Ctl(device_.root(), "init").status, 0);
     WCHAR first[16];

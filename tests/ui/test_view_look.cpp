@@ -384,7 +384,6 @@ TEST_F(ViewResourcesTest, HiddenTimeLeftIsRedOnlyWhileExpired) {
     ASSERT_EQ(Devicectl("screen 240x320"), 0);
     InstallData(1h);
     Start();
-    if (Control(211).text.empty()) GTEST_SKIP() << "this build of the program computes no expiry texts";
     gdi::Surface s = Shot();
     RECT left = Control(211).rect;
     EXPECT_FALSE(Control(211).visible);

@@ -3,7 +3,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <random>
+#include <thread>
 
 #include "httpserver.h"
 #include "net/winhttptransport.h"
@@ -216,7 +219,7 @@ TEST_F(FetchTest, DroppedConnectionDuringTheBodyEndsWithCancel) {
         }
         if (m.message == WM_USER_CONNMGR_EVENT && m.wParam == 0x20) {
             updatetest::SetCancel(1);
-            if (g_fetch.pTransport != nullptr) g_fetch.pTransport->closeHTTPConnection();
+            CloseFetchTransport();
         }
     };
     auto start = std::chrono::steady_clock::now();
@@ -232,6 +235,82 @@ TEST_F(FetchTest, DroppedConnectionDuringTheBodyEndsWithCancel) {
     for (const auto& m : window().Of(WM_USER_CONNMGR_EVENT)) events.push_back(m.wParam);
     EXPECT_EQ((std::vector<WPARAM>{0x10, 0x20}), events);
     EXPECT_EQ(1u, Count(device().DebugLog(), "Download cancel dued to voice call suspend"));
+}
+
+// The view's close at a random moment of a run, from another thread, as on
+// a cancel or a dropped connection: the worker must never free the
+// transport under the closer, and every run the close reached ends as
+// cancelled. Bounded in runs and in time, so that it fits the sanitizer
+// builds too.
+TEST_F(FetchTest, CloseAtARandomMomentIsSafeAndEndsAsCancelled) {
+    HttpTestServer server([&](const HttpRequest& r) { return Serve(r); });
+    UseServer(server);
+    auto clock = [] { return std::chrono::steady_clock::now(); };
+    // Undisturbed runs, timed from the start of the thread to its end (the
+    // worker only posts, so nothing needs pumping meanwhile); the quickest
+    // is the length a close has to land in.
+    long long runUs = 0;
+    for (int i = 0; i < 3; ++i) {
+        auto start = clock();
+        HANDLE h = CreateThread(nullptr, 0, FetchEE, NewFetchInfo(), 0, nullptr);
+        ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(h, 15000));
+        long long us = std::chrono::duration_cast<std::chrono::microseconds>(clock() - start).count();
+        CloseHandle(h);
+        if (i == 0 || us < runUs) runUs = us;
+        thread_ = reinterpret_cast<CWinThread*>(1);
+    }
+    window().PumpFor(20);
+    for (const auto& m : window().Of(WM_USER_THREAD_FINISHED)) ASSERT_EQ(1u, m.wParam);
+    // The closes spread over the length of a whole run and a bit beyond.
+    unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", run of " + std::to_string(runUs) + " us");
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<long long> when(0, runUs * 6 / 5);
+
+    const auto deadline = clock() + std::chrono::seconds(20);
+    int runs = 0;
+    int cancelled = 0;
+    for (; runs < 1000 && clock() < deadline; ++runs) {
+        updatetest::SetCancel(0);
+        thread_ = reinterpret_cast<CWinThread*>(1);
+        std::filesystem::remove(TempFile("packedEphemeris.ee"));
+        size_t seen = window().messages().size();
+        HANDLE h = CreateThread(nullptr, 0, FetchEE, NewFetchInfo(), 0, nullptr);
+        ASSERT_NE(nullptr, h);
+        long long delayUs = when(rng);
+        std::thread closer([delayUs] {
+            std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+            updatetest::SetCancel(1);
+            CloseFetchTransport();
+        });
+        DWORD ended = WaitForSingleObject(h, 15000);
+        closer.join();
+        ASSERT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), ended) << "run " << runs << " hangs";
+        CloseHandle(h);
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+
+        std::vector<std::pair<WPARAM, LPARAM>> finished;
+        for (size_t i = seen; i < window().messages().size(); ++i) {
+            const auto& m = window().messages()[i];
+            if (m.message == WM_USER_THREAD_FINISHED) finished.push_back({m.wParam, m.lParam});
+        }
+        ASSERT_EQ(1u, finished.size()) << "run " << runs << ", close after " << delayUs << " us";
+        EXPECT_EQ(nullptr, thread_) << "run " << runs;
+        const std::pair<WPARAM, LPARAM> kCancelled{0, 2}, kDone{1, 0};
+        if (finished[0] == kCancelled) {
+            ++cancelled;
+        } else {
+            // Only a close that came after the last read lets the run
+            // succeed, and then both files are whole.
+            ASSERT_EQ(kDone, finished[0])
+                << "run " << runs << ", close after " << delayUs << " us";
+            EXPECT_TRUE(ee_ == ReadHostFile(TempFile("packedEphemeris.ee"))) << "run " << runs;
+        }
+    }
+    EXPECT_GE(runs, 50);
+    EXPECT_GT(cancelled, 0) << "no close reached a run in " << runs << " runs";
+    std::printf("%d runs, %d cancelled; a run takes %lld us\n", runs, cancelled, runUs);
 }
 
 namespace {

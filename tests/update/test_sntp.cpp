@@ -95,6 +95,8 @@ TEST_F(SntpTest, AFaultyReplyCountsAsNoReply) {
         {SntpKind::Short47, "FD_READ error #"},
         {SntpKind::ZeroTimestamps, "SNTP reply rejected: transmit timestamp is zero"},
         {SntpKind::ZeroTransmit, "SNTP reply rejected: transmit timestamp is zero"},
+        // Read as 2036 by the era rule, it would store a time in 2031.
+        {SntpKind::ZeroReceive, "SNTP reply rejected: receive timestamp is zero"},
         {SntpKind::WrongOriginate, "SNTP reply rejected: originate timestamp is not the request's"},
         {SntpKind::ModeClient, "SNTP reply rejected: mode is not server"},
         {SntpKind::Leap3, "SNTP reply rejected: server clock not synchronised"},
@@ -116,6 +118,27 @@ TEST_F(SntpTest, AFaultyReplyCountsAsNoReply) {
         EXPECT_EQ(1u, Count(device().DebugLog(), k.trace)) << device().DebugLog();
         EXPECT_NEAR(static_cast<double>(NowUnixMs() - kUnixToGpsMs), static_cast<double>(Stored()), 2000.0);
     }
+}
+
+// The server holds the request for a second between its two timestamps and
+// the reply then takes 400 ms back: the client's estimate is the middle of
+// the server's timestamps plus half its own turnaround, 1200 ms after the
+// server's receive time. Using the transmit timestamp for both, or the
+// transmit timestamp alone, or no turnaround at all, misses by 200 ms or more.
+TEST_F(SntpTest, TheTimeIsTheServersEstimatedAtTheReplysArrival) {
+    const int64_t serverMs = 1797465600000LL;  // 2026-12-17 00:00:00 UTC, whole seconds
+    SntpTestServer late([&](int) {
+        SntpReply r;
+        r.unixMs = serverMs;
+        r.processMs = 1000;
+        r.lateMs = 400;
+        return r;
+    });
+    ASSERT_TRUE(late.ok());
+    SetServer(1, late.ip());
+    SetTimeOut(3000);
+    ASSERT_TRUE(GetTime());
+    EXPECT_NEAR(static_cast<double>(serverMs + 1200 - kUnixToGpsMs), static_cast<double>(Stored()), 100.0);
 }
 
 TEST_F(SntpTest, AllSilentFailsAndKeepsTheOldTime) {
@@ -162,6 +185,27 @@ TEST_F(SntpTest, TimeAfter2036CountsInTheNextEra) {
     EXPECT_NEAR(static_cast<double>(when - kUnixToGpsMs), static_cast<double>(Stored()), 1000.0);
 }
 
+// A reply time-out written by hand is bounded: the worker waits for the
+// SNTP step without a limit of its own.
+TEST_F(SntpTest, TimeOutAboveAMinuteIsBounded) {
+    struct Case {
+        DWORD stored;
+        DWORD used;
+        size_t traced;
+    } cases[] = {{60000, 60000, 0}, {60001, 60000, 1}, {3600000, 60000, 1}, {0xFFFFFFFF, 60000, 1}, {250, 250, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.stored);
+        Fresh();
+        SetTimeOut(k.stored);
+        CSNTPClient* client = CreateSNTPClient();
+        SNTPCallerInfo info{window().hwnd(), SNTPResultCallback, nullptr};
+        ASSERT_TRUE(client->InitAllInfo(&info));
+        EXPECT_EQ(k.used, client->m_dwGettingTimeOut);
+        EXPECT_EQ(k.traced, Count(device().DebugLog(), "GettingTimeOut " + std::to_string(k.stored) + " is over"));
+        CloseSNTPClient(client);
+    }
+}
+
 TEST_F(SntpTest, CradledOrNoTimeOutValue) {
     SntpTestServer silent([](int) { return SntpReply{SntpKind::Silent, {}}; });
     SntpTestServer good([](int) { return SntpReply{}; });
@@ -193,6 +237,9 @@ void SlowCallback(int result, DWORD lo, DWORD hi, void* data) {
 }  // namespace
 
 TEST_F(SntpTest, ClosingWhileTheThreadStillRunsHandsTheClientOver) {
+    g_callbackEntered = false;
+    g_callbackLeft = false;
+    const int live = CSNTPClient::LiveClients();
     SetCradled(1);    // the thread goes straight to the callback
     SetTimeScale(10);  // the 3000 ms wait of the close in 300 ms
     CSNTPClient* client = CreateSNTPClient();
@@ -205,7 +252,11 @@ TEST_F(SntpTest, ClosingWhileTheThreadStillRunsHandsTheClientOver) {
     EXPECT_LT(ms, 550);
     EXPECT_FALSE(g_callbackLeft.load());
     EXPECT_EQ(1u, Count(device().DebugLog(), "thread not closing:"));
+    EXPECT_EQ(live + 1, CSNTPClient::LiveClients());
     // The thread finishes with the client it was given and frees it.
-    while (!g_callbackLeft) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (CSNTPClient::LiveClients() != live && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(g_callbackLeft.load());
+    EXPECT_EQ(live, CSNTPClient::LiveClients());
 }

@@ -49,11 +49,13 @@ TEST_F(Resources, StringsFollowThePlatformsRules) {
     LPCWSTR direct = nullptr;
     EXPECT_EQ(LoadStringW(h, 301, reinterpret_cast<LPWSTR>(&direct), 0), 3);
     EXPECT_STREQ(direct, L"New");
-    // "Café 😀 done": the emoji takes two UTF-16 units and is never split.
-    EXPECT_EQ(LoadStringW(h, 150, buf, 64), 11);
+    // "Café 😀 done": the emoji takes two UTF-16 units and is never split;
+    // the result counts units.
+    EXPECT_EQ(LoadStringW(h, 150, buf, 64), 12);
     EXPECT_EQ(LoadStringW(h, 150, buf, 7), 5);
     EXPECT_STREQ(buf, L"Caf\u00e9 ");
-    EXPECT_EQ(LoadStringW(h, 150, buf, 8), 6);
+    EXPECT_EQ(LoadStringW(h, 150, buf, 8), 7);
+    EXPECT_STREQ(buf, L"Caf\u00e9 \U0001F600");
     std::wstring html;
     ASSERT_TRUE(device::res::FindString(h, 144, &html));
     EXPECT_NE(html.find(L"value=1987 checked"), std::wstring::npos) << "CDATA keeps the markup";

@@ -97,7 +97,7 @@ bool HasValue(HKEY key, const wchar_t* name) {
 
 LONG SetString(HKEY key, const wchar_t* name, const std::wstring& value) {
     return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                          static_cast<DWORD>((value.size() + 1) * 2));
+                          static_cast<DWORD>((device::Utf16Length(value) + 1) * 2));
 }
 
 LONG SetDword(HKEY key, const wchar_t* name, DWORD value) {
@@ -121,7 +121,8 @@ bool ReadPasswordFile(const std::string& file, std::string* password, std::strin
     }
     std::getline(in, *password);
     while (!password->empty() && (password->back() == '\r' || password->back() == ' ')) password->pop_back();
-    if (password->empty() || password->size() > kPasswordMax) {
+    // The limit counts UTF-16 units, as the program reads the value.
+    if (password->empty() || device::Utf16Length(device::FromUtf8(*password)) > kPasswordMax) {
         *error = "the password in " + file + " must have 1 to 15 characters";
         return false;
     }
@@ -163,8 +164,11 @@ bool WriteInstallationValues(const Options& options, std::string* error) {
             password = RandomPassword();
         }
         if (ok) {
-            std::wstring encoded = device::FromUtf8(password);
-            for (auto& c : encoded) c = static_cast<wchar_t>(static_cast<WORD>(c + kAccountEncodingOffset));
+            // Each UTF-16 unit is shifted and stored as one unit of its own.
+            std::u16string units = device::ToUtf16(device::FromUtf8(password));
+            std::wstring encoded;
+            for (char16_t u : units) encoded.push_back(static_cast<wchar_t>(static_cast<WORD>(u + kAccountEncodingOffset)));
+            std::fill(units.begin(), units.end(), u'\0');
             ok = SetString(provisioning, L"DefaultPassword", encoded) == ERROR_SUCCESS;
             std::fill(encoded.begin(), encoded.end(), L'\0');
         }

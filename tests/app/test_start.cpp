@@ -1,0 +1,221 @@
+// Starting the program: the verbs of a first instance, the hand-over of a
+// later start to the running one, and starts at the same moment.
+#include <atomic>
+#include <map>
+
+#include "app_fixture.h"
+#include "registry_helpers.h"
+
+namespace {
+
+const char kFetch[] = "CFixoraView::OnStartFetch()";
+
+// A window titled like the program's frame that records the program's
+// messages; with the program's mutex held by the test, a start of the
+// program takes it for the running instance.
+struct Recorder {
+    struct Seen {
+        UINT msg;
+        WPARAM wParam;
+        LPARAM lParam;
+        bool senderWaited;  // the starter was still there after the handler took its time
+    };
+    static std::vector<Seen>& Log() {
+        static std::vector<Seen> log;
+        return log;
+    }
+    static HANDLE& Sender() {
+        static HANDLE h = nullptr;
+        return h;
+    }
+    static LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+        if (m >= 0x500 && m <= 0x511) {
+            bool waited = false;
+            if (m == 0x510) {
+                Sleep(300);
+                waited = WaitForSingleObject(Sender(), 0) == WAIT_TIMEOUT;
+            }
+            Log().push_back({m, w, l, waited});
+            return 0;
+        }
+        return DefWindowProcW(h, m, w, l);
+    }
+    HWND Create() {
+        Log().clear();
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = Proc;
+        wc.lpszClassName = L"AppTestRecorder";
+        RegisterClassW(&wc);
+        return CreateWindowExW(0, L"AppTestRecorder", L"Fixora", WS_POPUP | WS_VISIBLE, 0, 0, 240, 294, nullptr,
+                               nullptr, nullptr, nullptr);
+    }
+};
+
+TEST_F(AppTest, FirstInstanceVerbs) {
+    struct Case {
+        const wchar_t* args;
+        bool visible;
+        size_t fetches;  // start requests that reach the view
+    } cases[] = {
+        {L"", true, 0},
+        {L"remind", true, 0},
+        {L"REMIND", true, 0},
+        {L"nonsense", true, 0},
+        {L"/cradle", true, 0},
+        {L"-cradle", true, 0},
+        {L"remind cradle", true, 0},
+        {L"AppRunAtTime", false, 1},
+        {L"appruNATtime", false, 1},
+        {L"cradle", false, 1},
+        {L"-x Cradle", false, 1},
+        {L"cradle AppRunAtTime", false, 1},
+        {L"90", false, 0},
+        {L"90 cradle", false, 0},
+        {L"CheckAuto", false, 0},
+    };
+    HWND user = UserWindow();
+    ASSERT_NE(user, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(device::ToUtf8(c.args));
+        SetForegroundWindow(user);
+        size_t before = LogCount(kFetch);
+        PROCESS_INFORMATION pi = Start(c.args);
+        device::user::WindowInfo frame;
+        ASSERT_TRUE(Started(pi, &frame));
+        // The verb's message was posted before the loop ran; one more
+        // round trip lets it through.
+        Sleep(200);
+        DWORD_PTR r = 0;
+        SendMessageTimeoutW(frame.hwnd, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &r);
+        ASSERT_TRUE(Frame(pi.dwProcessId, &frame));
+        EXPECT_EQ(frame.visible, c.visible);
+        EXPECT_EQ(frame.text, L"Fixora");
+        // A hidden start leaves the user where they were.
+        EXPECT_EQ(GetForegroundWindow(), c.visible ? frame.hwnd : user);
+        EXPECT_EQ(LogCount(kFetch) - before, c.fetches);
+        PostMessageW(frame.hwnd, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(Ended(pi, 10000));
+    }
+    DestroyWindow(user);
+}
+
+TEST_F(AppTest, LaterStartHandsItsVerbToTheRunningOne) {
+    struct Case {
+        const wchar_t* args;
+        UINT msg;  // 0: nothing reaches the running instance
+        WPARAM wParam;
+        LPARAM lParam;
+        bool toFront;
+    } cases[] = {
+        {L"", 0x507, 0, 0, true},
+        {L"remind", 0x507, 0, 0, true},
+        {L"whatever", 0x507, 0, 0, true},
+        {L"/cradle", 0x507, 0, 0, true},
+        {L"AppRunAtTime", 0x503, 1, 1, false},
+        {L"CRADLE", 0x50E, 0, 0, false},
+        {L"cradle remind", 0x50E, 0, 0, false},
+        {L"CheckAuto", 0x510, 0, 0, false},
+        {L"90", 0, 0, 0, false},
+        {L"AppRunAfterTimeChange", 0, 0, 0, false},
+    };
+    HANDLE held = CreateMutexW(nullptr, FALSE, L"/Windows/Fixora.exe");
+    ASSERT_NE(held, nullptr);
+    HWND user = UserWindow();
+    Recorder recorder;
+    HWND running = recorder.Create();
+    ASSERT_NE(running, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(device::ToUtf8(c.args));
+        Recorder::Log().clear();
+        SetForegroundWindow(user);
+        PROCESS_INFORMATION pi = Start(c.args);
+        Recorder::Sender() = pi.hProcess;
+        ASSERT_TRUE(PumpUntil([&] { return Ended(pi, 0); }, 10000));
+        PumpPending();
+        if (c.msg == 0) {
+            EXPECT_TRUE(Recorder::Log().empty());
+        } else {
+            ASSERT_EQ(Recorder::Log().size(), 1u);
+            EXPECT_EQ(Recorder::Log()[0].msg, c.msg);
+            EXPECT_EQ(Recorder::Log()[0].wParam, c.wParam);
+            EXPECT_EQ(Recorder::Log()[0].lParam, c.lParam);
+            // Only CheckAuto is sent: its starter waits for the handler.
+            if (c.msg == 0x510) {
+                EXPECT_TRUE(Recorder::Log()[0].senderWaited);
+            }
+        }
+        EXPECT_EQ(GetForegroundWindow(), c.toFront ? running : user);
+        EXPECT_EQ(TopLevelWindows(pi.dwProcessId), 0);
+    }
+    EXPECT_EQ(LogCount("Time get changed!"), 1u);
+    DestroyWindow(running);
+    DestroyWindow(user);
+    CloseHandle(held);
+}
+
+TEST_F(AppTest, TimeChangeEndsAtOnceWithOneTraceLine) {
+    // No instance: the process ends before the settings are even read.
+    PROCESS_INFORMATION pi = Start(L"AppRunAfterTimeChange");
+    ASSERT_TRUE(Ended(pi, 10000));
+    EXPECT_EQ(LogCount("(Fixora) Time get changed!"), 1u);
+    EXPECT_FALSE(testreg::GetString(HKEY_LOCAL_MACHINE, L"\\Software\\Vessik\\Fixora", L"EEFile").has_value());
+
+    // With one running: it hears nothing.
+    PROCESS_INFORMATION first = Start(L"");
+    device::user::WindowInfo frame;
+    ASSERT_TRUE(Started(first, &frame));
+    PROCESS_INFORMATION second = Start(L"apprunaftertimechange");
+    ASSERT_TRUE(Ended(second, 10000));
+    EXPECT_EQ(LogCount("(Fixora) Time get changed!"), 2u);
+    DWORD_PTR r = 0;
+    SendMessageTimeoutW(frame.hwnd, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &r);
+    EXPECT_EQ(LogCount(kFetch), 0u);
+    EXPECT_FALSE(Ended(first, 0));
+}
+
+TEST_F(AppTest, FirstRunRegistersTheServiceThatTheHostThenLoads) {
+    PROCESS_INFORMATION pi = Start(L"90");
+    device::user::WindowInfo frame;
+    ASSERT_TRUE(Started(pi, &frame));
+    EXPECT_EQ(testreg::GetString(HKEY_LOCAL_MACHINE, L"\\Services\\Fixora", L"Dll").value_or(L""), L"Corvel.dll");
+    EXPECT_TRUE(testreg::GetString(HKEY_LOCAL_MACHINE, L"\\Software\\Vessik\\Fixora", L"EEFile").has_value());
+    ASSERT_EQ(Devicectl("host start"), 0);
+    EXPECT_TRUE(WaitFor([] { return FindWindowW(L"CorvelWinclass", L"Corvel") != nullptr; }));
+    EXPECT_EQ(Devicectl("host stop"), 0);
+}
+
+TEST_F(AppTest, RunningInstanceComesToTheUserAndTakesVerbs) {
+    PROCESS_INFORMATION first = Start(L"cradle");
+    device::user::WindowInfo frame;
+    ASSERT_TRUE(Started(first, &frame));
+    ASSERT_TRUE(LogHas(kFetch));
+    EXPECT_FALSE(frame.visible);
+
+    // A scheduled run handed over reaches the view as well.
+    PROCESS_INFORMATION timed = Start(L"AppRunAtTime");
+    ASSERT_TRUE(Ended(timed, 10000));
+    EXPECT_TRUE(WaitFor([&] { return LogCount(kFetch) == 2; }));
+
+    // The user's own start shows the hidden one.
+    PROCESS_INFORMATION user = Start(L"");
+    ASSERT_TRUE(Ended(user, 10000));
+    EXPECT_TRUE(WaitFor([&] { return Frame(first.dwProcessId, &frame) && frame.visible; }));
+    EXPECT_TRUE(WaitFor([&] { return GetForegroundWindow() == frame.hwnd; }));
+    EXPECT_EQ(TopLevelWindows(user.dwProcessId), 0);
+}
+
+TEST_F(AppTest, TwoStartsAtOnceLeaveOneInstanceWithBothVerbs) {
+    PROCESS_INFORMATION a = Start(L"cradle");
+    PROCESS_INFORMATION b = Start(L"cradle");
+    ASSERT_TRUE(WaitFor([&] { return Ended(a, 0) || Ended(b, 0); }, 15000));
+    const PROCESS_INFORMATION& survivor = Ended(a, 0) ? b : a;
+    device::user::WindowInfo frame;
+    ASSERT_TRUE(Started(survivor, &frame));
+    EXPECT_TRUE(WaitFor([&] { return LogCount(kFetch) == 2; }));
+    Sleep(300);
+    EXPECT_EQ(LogCount(kFetch), 2u);
+    EXPECT_FALSE(Ended(survivor, 0));
+    EXPECT_FALSE(frame.visible);
+}
+
+}  // namespace
