@@ -1,5 +1,8 @@
 // The device clock: host UTC plus the device's offset, the device's time
-// zone and its time scale, all kept in <root>/clock.conf.
+// zone and its time scale, all kept in <root>/clock.conf. Under a scale the
+// offset grows: the device clock gains (scale - 1) seconds each real second
+// from the instant the scale was set ("since"), so that it agrees with the
+// timers and waits the scale shortens.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -46,8 +49,11 @@ device::ClockSettings Parse(const std::string& text) {
         // A value that does not parse keeps its default rather than
         // stopping the clock.
         if (key == "offset") {
+            double v;
+            if (std::from_chars(b, e, v).ec == std::errc() && std::isfinite(v)) s.offsetSeconds = v;
+        } else if (key == "since") {
             int64_t v;
-            if (std::from_chars(b, e, v).ec == std::errc()) s.offsetSeconds = v;
+            if (std::from_chars(b, e, v).ec == std::errc() && v > 0) s.sinceNs = v;
         } else if (key == "timezone") {
             if (!value.empty()) s.timeZone = value;
         } else if (key == "scale") {
@@ -144,6 +150,10 @@ void Refresh(Cache& c, uint64_t generation) {
                               c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec));
     if (!same) {
         c.settings = present ? ReadFile(c.path) : device::ClockSettings();
+        // A file written by hand with a scale but no instant counts from
+        // its last change.
+        if (present && c.settings.sinceNs == 0)
+            c.settings.sinceNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
         c.present = present;
         if (present) {
             c.ino = st.st_ino;
@@ -202,6 +212,22 @@ void ToSystemTime(int64_t ticks, SYSTEMTIME* st) {
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
+int64_t HostNs() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Whole seconds as such, a fraction to the nanosecond.
+std::string FormatSeconds(double seconds) {
+    char text[64];
+    if (seconds == std::floor(seconds) && std::fabs(seconds) < 1e15)
+        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(seconds));
+    else
+        std::snprintf(text, sizeof text, "%.9f", seconds);
+    return text;
+}
+
 }  // namespace
 
 namespace device {
@@ -220,12 +246,24 @@ bool SaveClockSettings(const ClockSettings& settings, std::string* error) {
     };
     if (!(settings.scale > 0) || !std::isfinite(settings.scale)) return fail("the time scale must be greater than 0");
     if (!ValidTimeZone(settings.timeZone)) return fail("unknown time zone '" + settings.timeZone + "'");
-    char text[512];
-    std::snprintf(text, sizeof text, "# The device clock: host UTC + offset, local time in the zone.\n"
-                  "offset=%lld\ntimezone=%s\nscale=%.17g\n",
-                  static_cast<long long>(settings.offsetSeconds), settings.timeZone.c_str(), settings.scale);
-    // Written beside and renamed over, so a reader never sees half a file.
+    if (!std::isfinite(settings.offsetSeconds)) return fail("the clock offset must be a number of seconds");
     std::string path = ConfFile();
+    // The device clock goes on from its reading now, under the scale the
+    // file holds until this save: the new scale counts from here.
+    const int64_t now = HostNs();
+    double offset = settings.offsetSeconds;
+    if (settings.sinceNs != 0) {
+        ClockSettings line = settings;
+        line.scale = ReadFile(path).scale;
+        offset = ClockOffsetAt(line, now);
+    }
+    char text[512];
+    std::snprintf(text, sizeof text, "# The device clock: host UTC + offset at since (host ns), local time in the zone;\n"
+                  "# from since on it runs scale times as fast as the host's.\n"
+                  "offset=%s\nsince=%lld\ntimezone=%s\nscale=%.17g\n",
+                  FormatSeconds(offset).c_str(), static_cast<long long>(now), settings.timeZone.c_str(),
+                  settings.scale);
+    // Written beside and renamed over, so a reader never sees half a file.
     std::string tmp = path + ".tmp." + std::to_string(getpid());
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return fail("cannot write " + tmp);
@@ -238,6 +276,11 @@ bool SaveClockSettings(const ClockSettings& settings, std::string* error) {
     }
     CountChange();
     return true;
+}
+
+double ClockOffsetAt(const ClockSettings& settings, int64_t hostNs) {
+    if (settings.scale == 1.0 || settings.sinceNs == 0) return settings.offsetSeconds;
+    return settings.offsetSeconds + static_cast<double>(hostNs - settings.sinceNs) / 1e9 * (settings.scale - 1.0);
 }
 
 double TimeScale() { return Current().scale; }
@@ -268,17 +311,20 @@ namespace core {
 
 int64_t DeviceUtcTicks() {
     if (g_fixed) return g_fixedTicks;
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    int64_t offset = Current().offsetSeconds;
-    return kUnixEpochTicks + (static_cast<int64_t>(ts.tv_sec) + offset) * kTicksPerSecond + ts.tv_nsec / 100;
+    const int64_t host = HostNs();
+    const double offset = device::ClockOffsetAt(Current(), host);
+    return kUnixEpochTicks + host / 100 + std::llround(offset * static_cast<double>(kTicksPerSecond));
 }
 
 int32_t DeviceZoneOffset(int64_t unixSeconds) { return device::ZoneOffset(Current().timeZone, unixSeconds); }
 
 int32_t CurrentZoneOffset() { return DeviceZoneOffset(FloorDiv(DeviceUtcTicks() - kUnixEpochTicks, kTicksPerSecond)); }
 
-bool DeviceClockDiffers() { return g_fixed || Current().offsetSeconds != 0; }
+bool DeviceClockDiffers() {
+    if (g_fixed) return true;
+    device::ClockSettings c = Current();
+    return c.offsetSeconds != 0 || c.scale != 1.0;
+}
 
 }  // namespace core
 
@@ -348,8 +394,9 @@ BOOL LocalFileTimeToFileTime(const FILETIME* lpLocalFileTime, LPFILETIME lpFileT
 
 /***********************************************************************
  *           GetTickCount
- * Milliseconds of the host's monotonic clock; the time scale does not
- * apply, as it shortens waits, not the clock.
+ * Milliseconds of the host's monotonic clock. The time scale does not
+ * apply: the count stamps messages and measures real spans, and a scale
+ * change must not make it jump or run backwards.
  */
 DWORD GetTickCount() {
     timespec ts;

@@ -1,8 +1,12 @@
 // The scheduler half of devicehost.
 #include "scheduler.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
+
+#include "device.h"
 
 #include "schedulerstore.h"
 #include "serviceshost.h"
@@ -61,8 +65,8 @@ int Scheduler::MsUntilNext(int maxMs) {
     GetLocalTime(&now);
     int64_t span = Ticks(runs.front().localTime) - Ticks(now);  // 100 ns units
     if (span <= 0) return 0;
-    int64_t ms = (span + 9999) / 10000;
-    return ms < maxMs ? static_cast<int>(ms) : maxMs;
+    double ms = std::ceil(static_cast<double>(span) / 10000.0 / device::TimeScale());
+    return ms < maxMs ? std::max(static_cast<int>(ms), 1) : maxMs;
 }
 
 }  // namespace devicehost

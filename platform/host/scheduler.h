@@ -13,8 +13,8 @@ public:
     // started.
     int RunDue();
     // Real milliseconds until the earliest armed run is due, at most
-    // maxMs; 0 when one is due already. The device clock is not scaled, so
-    // neither is this wait.
+    // maxMs; 0 when one is due already. The device clock runs at the time
+    // scale, so the span of device time is shortened by it.
     int MsUntilNext(int maxMs);
 };
 

@@ -236,6 +236,22 @@ TEST(Scheduler, ClockChangeBringsARunDue) {
     EXPECT_EQ(dev.Starts(), std::vector<std::string>{"[AppRunAtTime]"});
 }
 
+// The time scale is a scale of device time: a run armed 30 s of device
+// time ahead starts after 1.5 s at scale 20, as the service's tick expects.
+TEST(Scheduler, ScaleShortensTheWaitForARun) {
+    HostDevice dev;
+    ASSERT_EQ(Devicectl({"clock", "scale", "20"}).status, 0);
+    ASSERT_EQ(Devicectl({"host", "start"}).status, 0);
+    auto armed = std::chrono::steady_clock::now();
+    SYSTEMTIME at = LocalIn(30);
+    ASSERT_TRUE(CeRunAppAtTime(L"\\Windows\\Fixora.exe", &at));
+    ASSERT_TRUE(WaitFor([&] { return !dev.Starts().empty(); }, 10s)) << dev.DebugLog();
+    auto took = std::chrono::steady_clock::now() - armed;
+    EXPECT_LT(took, 2500ms) << "the run waited in real time";
+    EXPECT_GE(took, 1000ms) << "the run started before its time";
+    EXPECT_EQ(dev.Starts(), std::vector<std::string>{"[AppRunAtTime]"});
+}
+
 TEST(Cradle, VerbSetsTheStateValue) {
     HostDevice dev;
     const std::wstring key = L"System\\State\\Hardware";
