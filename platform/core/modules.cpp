@@ -2,6 +2,8 @@
 // its mapped path, loaded with dlopen; its exported "DllMain", if any, is
 // called on the first load and the last unload.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +97,30 @@ std::string ProcSelfExe() {
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) return {};
     return std::string(buf, static_cast<size_t>(n));
+}
+
+// Whether a library file holds every byte its loadable segments map. The
+// loader maps them without looking, and a page past the end of the file
+// faults (SIGBUS) at its first touch: a truncated library would kill the
+// process that loads it.
+bool WholeImage(int fd, off_t size) {
+    ElfW(Ehdr) eh;
+    if (size < static_cast<off_t>(sizeof eh) || pread(fd, &eh, sizeof eh, 0) != static_cast<ssize_t>(sizeof eh))
+        return false;
+    if (eh.e_ident[EI_MAG0] != ELFMAG0 || eh.e_ident[EI_MAG1] != ELFMAG1 || eh.e_ident[EI_MAG2] != ELFMAG2 ||
+        eh.e_ident[EI_MAG3] != ELFMAG3 || eh.e_ident[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32))
+        return false;
+    if (eh.e_phentsize != sizeof(ElfW(Phdr)) || eh.e_phnum == 0) return false;
+    const uint64_t end = static_cast<uint64_t>(size);
+    const uint64_t table = static_cast<uint64_t>(eh.e_phnum) * sizeof(ElfW(Phdr));
+    if (eh.e_phoff > end || table > end - eh.e_phoff) return false;
+    std::vector<ElfW(Phdr)> ph(eh.e_phnum);
+    if (pread(fd, ph.data(), table, static_cast<off_t>(eh.e_phoff)) != static_cast<ssize_t>(table)) return false;
+    for (const auto& p : ph) {
+        if (p.p_type != PT_LOAD && p.p_type != PT_DYNAMIC && p.p_type != PT_INTERP && p.p_type != PT_NOTE) continue;
+        if (p.p_offset > end || p.p_filesz > end - p.p_offset) return false;
+    }
+    return true;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -197,7 +223,8 @@ HMODULE GetModuleHandleW(LPCWSTR lpModuleName) {
  * library loaded already gains a reference. On the first load its DllMain
  * gets DLL_PROCESS_ATTACH; if that returns FALSE it gets
  * DLL_PROCESS_DETACH, is unloaded, and the result is null with
- * ERROR_DLL_INIT_FAILED.
+ * ERROR_DLL_INIT_FAILED. A file that is no whole library for this machine
+ * (cut short, say) is refused with ERROR_BAD_EXE_FORMAT before it is mapped.
  */
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
     if (lpLibFileName == nullptr || *lpLibFileName == L'\0') {
@@ -220,6 +247,17 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
             ++mods[i].refs;
             SetLastError(ERROR_SUCCESS);
             return HandleOf(i);
+        }
+    }
+    {
+        int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat fst;
+        bool whole = fd >= 0 && fstat(fd, &fst) == 0 && WholeImage(fd, fst.st_size);
+        if (fd >= 0) close(fd);
+        if (!whole) {
+            Note(host.c_str(), "not a whole library");
+            SetLastError(ERROR_BAD_EXE_FORMAT);
+            return nullptr;
         }
     }
     void* dl = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -2,6 +2,7 @@
 // verbs clock, log and run.
 #include <fcntl.h>
 #include <signal.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -282,6 +283,21 @@ TEST_F(ModuleTest, DetachMayWaitForALoadingThread) {
     EXPECT_EQ(GetModuleHandleW(L"Waiter.dll"), nullptr);
 }
 
+// Where the last loadable segment of a library file ends.
+uintmax_t LoadedBytes(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    ElfW(Ehdr) eh{};
+    in.read(reinterpret_cast<char*>(&eh), sizeof eh);
+    uintmax_t end = 0;
+    for (int i = 0; i < eh.e_phnum && in; ++i) {
+        ElfW(Phdr) ph{};
+        in.seekg(static_cast<std::streamoff>(eh.e_phoff + i * sizeof ph));
+        in.read(reinterpret_cast<char*>(&ph), sizeof ph);
+        if (ph.p_type == PT_LOAD) end = std::max<uintmax_t>(end, ph.p_offset + ph.p_filesz);
+    }
+    return end;
+}
+
 TEST_F(ModuleTest, FailuresToLoad) {
     SetLastError(0);
     EXPECT_EQ(LoadLibraryW(L"FailMod.dll"), nullptr);
@@ -295,6 +311,18 @@ TEST_F(ModuleTest, FailuresToLoad) {
     std::ofstream(dev.root() + "/fs/Windows/Broken.dll") << "not a library";
     EXPECT_EQ(LoadLibraryW(L"Broken.dll"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+    // A library cut short is refused before the loader maps pages that
+    // are not in the file (which would kill this process with SIGBUS).
+    const uintmax_t end = LoadedBytes(CORE_TESTMODULE_PATH);
+    ASSERT_GT(end, 4096u);
+    for (uintmax_t size : {uintmax_t{0}, uintmax_t{40}, uintmax_t{64 + 4 * 56}, end / 2, end - 1}) {
+        std::string cut = dev.root() + "/fs/Windows/Cut.dll";
+        fs::copy_file(CORE_TESTMODULE_PATH, cut, fs::copy_options::overwrite_existing);
+        fs::resize_file(cut, size);
+        SetLastError(0);
+        EXPECT_EQ(LoadLibraryW(L"Cut.dll"), nullptr) << size;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT)) << size;
+    }
     EXPECT_EQ(LoadLibraryW(L"\\..\\x.dll"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_PATHNAME));
     EXPECT_EQ(GetProcAddressW(reinterpret_cast<HMODULE>(uintptr_t{0x1000}), L"Add"), nullptr);

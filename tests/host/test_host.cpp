@@ -3,6 +3,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -177,6 +180,70 @@ TEST(DeviceHost, SigtermIsAnOrderlyStop) {
     auto log = ServiceLog();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), "svcA.dll detach");
+}
+
+// CPU time a process has used, in ms.
+long CpuMs(pid_t pid) {
+    std::string stat = hosttest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) return -1;
+    std::istringstream rest(stat.substr(paren + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return (utime + stime) * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; pos += what.size()) ++n;
+    return n;
+}
+
+// A registry that is no database: the host starts, says once why it loads
+// nothing, and waits instead of reading the store again and again (each
+// failed read touches registry.db, which would wake it at once).
+TEST(DeviceHost, DamagedRegistryIsReportedOnceWithoutSpinning) {
+    HostDevice dev;
+    std::string db = device::RegistryFile();
+    for (const char* extra : {"-wal", "-shm"}) std::filesystem::remove(db + extra);
+    std::ofstream(db, std::ios::trunc) << std::string(8192, 'x');
+    auto start = Devicectl({"host", "start"});
+    ASSERT_EQ(start.status, 0) << start.output;
+    pid_t pid = hostlock::RunningPid();
+    ASSERT_GT(pid, 0);
+    long before = CpuMs(pid);
+    std::this_thread::sleep_for(2s);
+    long used = CpuMs(pid) - before;
+    EXPECT_TRUE(hosttest::Alive(pid));
+    EXPECT_LT(used, 200) << "the host spun on the damaged registry";
+    std::string log = dev.DebugLog();
+    EXPECT_EQ(Occurrences(log, "cannot read the service registrations (error 1009); no service loaded"), 1u) << log;
+    EXPECT_EQ(Occurrences(log, "scheduler: cannot read the armed runs"), 1u) << log;
+}
+
+// A host that dies before it is ready is reported as such at once, even
+// when a program it started lives on (it must not hold the ready pipe).
+TEST(DeviceHost, EarlyDeathIsReportedAsSuch) {
+    HostDevice dev;
+    hosttest::Install(TESTSERVICE_PATH, "Windows/svcX.dll");
+    Register(L"Dies", L"svcX.dll", L"DIE", 1, 0);
+    std::ofstream(device::FsDir() + "/Windows/Sleeper.exe")
+        << "#!/bin/sh\necho $$ > \"$DEVICE_ROOT/fs/Temp/sleeper.pid\"\nexec sleep 20\n";
+    std::filesystem::permissions(device::FsDir() + "/Windows/Sleeper.exe", std::filesystem::perms::owner_all);
+    auto began = std::chrono::steady_clock::now();
+    auto start = Devicectl({"host", "start"});
+    auto took = std::chrono::steady_clock::now() - began;
+    std::string sleeper = hosttest::ReadFile(device::FsDir() + "/Temp/sleeper.pid");
+    if (!sleeper.empty()) kill(static_cast<pid_t>(std::stol(sleeper)), SIGKILL);
+    EXPECT_FALSE(sleeper.empty()) << "the service did not start its program";
+    EXPECT_EQ(start.status, 1) << start.output;
+    EXPECT_NE(start.output.find("died before it was ready (signal 6"), std::string::npos) << start.output;
+    EXPECT_LT(took, 5s) << "start waited on the pipe the started program held";
+    EXPECT_EQ(ServiceLog(), std::vector<std::string>({"svcX.dll attach", "svcX.dll DIE Init"}));
 }
 
 // Runs armed while no host ran start with the host; each run starts once
