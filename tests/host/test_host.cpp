@@ -13,6 +13,7 @@
 
 #include "host_harness.h"
 #include "registry_helpers.h"
+#include "device_tray.h"
 #include "schedulerstore.h"
 #include "windows.h"
 
@@ -317,6 +318,28 @@ TEST(Scheduler, ScaleShortensTheWaitForARun) {
     EXPECT_LT(took, 2500ms) << "the run waited in real time";
     EXPECT_GE(took, 1000ms) << "the run started before its time";
     EXPECT_EQ(dev.Starts(), std::vector<std::string>{"[AppRunAtTime]"});
+}
+
+// A boot starts with an empty tray; a start refused because a host runs
+// is no boot and keeps it.
+TEST(DeviceHost, BootEmptiesTheTray) {
+    HostDevice dev;
+    auto raise = [](DWORD id) {
+        SHNOTIFICATIONDATA nd{};
+        nd.cbStruct = sizeof nd;
+        nd.dwID = id;
+        nd.clsid = {0x3c9a1f60, 0x2b7e, 0x4d15, {0x9a, 0x0c, 0x5e, 0x61, 0xb8, 0xd2, 0xf4, 0x07}};
+        nd.pszTitle = L"Fixora";
+        nd.pszHTML = L"<html><body>due</body></html>";
+        return SHNotificationAdd(&nd);
+    };
+    ASSERT_EQ(raise(6000), ERROR_SUCCESS);
+    ASSERT_EQ(device::tray::List().size(), 1u);
+    ASSERT_EQ(Devicectl({"host", "start"}).status, 0);
+    EXPECT_TRUE(device::tray::List().empty()) << "a notification from before the boot stayed";
+    ASSERT_EQ(raise(6000), ERROR_SUCCESS);
+    EXPECT_EQ(Devicectl({"host", "start"}).status, 1);
+    EXPECT_EQ(device::tray::List().size(), 1u) << "a refused start emptied the tray of a running host";
 }
 
 TEST(Cradle, VerbSetsTheStateValue) {

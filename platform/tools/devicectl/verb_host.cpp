@@ -17,6 +17,7 @@
 
 #include "../../host/include/hostlock.h"
 #include "device.h"
+#include "device_tray.h"
 #include "verb.h"
 
 namespace devicectl {
@@ -50,6 +51,10 @@ int Start() {
                     (running > 0 ? " (pid " + std::to_string(running) + ")" : std::string()));
     std::string binary = HostBinary();
     if (access(binary.c_str(), X_OK) != 0) return Fail("cannot find " + binary);
+    // A start with no host running is the device's boot: as on a phone,
+    // the tray comes up empty. A restarted service numbers its
+    // notifications afresh and could never remove the old ones.
+    if (!device::tray::Clear()) return Fail("cannot empty the tray in " + device::RunDir());
 
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return Fail(std::string("pipe: ") + std::strerror(errno));
