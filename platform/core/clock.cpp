@@ -4,11 +4,12 @@
 // from the instant the scale was set ("since"), so that it agrees with the
 // timers and waits the scale shortens.
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -64,11 +65,15 @@ device::ClockSettings Parse(const std::string& text) {
     return s;
 }
 
-// Running processes follow `devicectl clock`. A save counts itself in
-// <root>/run/clock.changes, which every process maps: a reading that finds
-// the count where it was uses the cached settings, with no system call. The
-// file is stat'ed again every 100 ms as well, so that an edit made by other
-// means is seen too; without the count, it is stat'ed on each use.
+// Running processes follow `devicectl clock`. A save writes a fresh random
+// token into <root>/run/clock.changes, which every process keeps open: a
+// reading that finds the token it saw uses the cached settings, at the cost
+// of one pread. The file is stat'ed again every 100 ms as well, so that an
+// edit made by other means is seen too; without a token, it is stat'ed on
+// each use. The token is not mapped: a file in run/ that someone truncates
+// would kill a process that maps it (SIGBUS) at its next reading, while a
+// token cut short only means "read again", and a random one, unlike a
+// count, never comes back to the value a reader saw.
 constexpr int64_t kRecheckNs = 100'000'000;
 
 struct Cache {
@@ -76,7 +81,7 @@ struct Cache {
     // The root generation the cached settings belong to; 0 for none. This
     // and the fields below it are read without the lock.
     std::atomic<uint64_t> cachedGeneration{0};
-    std::atomic<uint64_t*> changes{nullptr};  // the mapped count
+    std::atomic<int> changes{-1};  // the open token file
     std::atomic<uint64_t> seenChanges{0};
     std::atomic<int64_t> checkedAtNs{0};
     // Under the lock.
@@ -102,22 +107,26 @@ int64_t MonotonicNs() {
     return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-// The device's count of saves, shared by its processes; null without a
-// run folder. A mapping stays for the life of the process, as a reader
-// of an earlier root may still look at it.
-uint64_t* MapChanges() {
-    std::string path = device::RunDir() + "/clock.changes";
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    void* map = MAP_FAILED;
-    if (fstat(fd, &st) == 0 && (st.st_size >= 8 || ftruncate(fd, 8) == 0))
-        map = mmap(nullptr, 8, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    return map == MAP_FAILED ? nullptr : static_cast<uint64_t*>(map);
+int64_t HostNs() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-uint64_t ChangeCount(uint64_t* changes) { return std::atomic_ref<uint64_t>(*changes).load(); }
+std::string ChangesFile() { return device::RunDir() + "/clock.changes"; }
+
+// The device's token of its last save, shared by its processes; -1
+// without a run folder.
+int OpenChanges() { return open(ChangesFile().c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644); }
+
+// 0 when there is no whole token, which no save writes.
+uint64_t ChangeCount(int fd) {
+    uint64_t token = 0;
+    ssize_t n;
+    do n = pread(fd, &token, sizeof token, 0);
+    while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof token) ? token : 0;
+}
 
 device::ClockSettings ReadFile(const std::string& path) {
     std::string text;
@@ -137,12 +146,15 @@ void Refresh(Cache& c, uint64_t generation) {
         c.rootGeneration = generation;
         c.path = ConfFile();
         c.valid = false;
-        c.changes = nullptr;
+        // A reader of the earlier root that still holds the number finds
+        // it closed (or another file's size) and takes the slow path.
+        int old = c.changes.exchange(-1);
+        if (old >= 0) close(old);
     }
-    if (c.changes.load() == nullptr) c.changes = MapChanges();
-    uint64_t* changes = c.changes.load();
+    if (c.changes.load() < 0) c.changes = OpenChanges();
+    const int changes = c.changes.load();
     // Counted before the file is looked at, so a save after that is seen.
-    uint64_t seen = changes != nullptr ? ChangeCount(changes) : 0;
+    uint64_t seen = changes >= 0 ? ChangeCount(changes) : 0;
     struct stat st;
     bool present = stat(c.path.c_str(), &st) == 0;
     bool same = c.valid && c.present == present &&
@@ -165,15 +177,15 @@ void Refresh(Cache& c, uint64_t generation) {
     }
     c.seenChanges = seen;
     c.checkedAtNs = MonotonicNs();
-    c.cachedGeneration = changes != nullptr ? generation : 0;
+    c.cachedGeneration = seen != 0 ? generation : 0;
 }
 
 device::ClockSettings Current() {
     Cache& c = TheCache();
     const uint64_t generation = device::RootGeneration();
     if (c.cachedGeneration.load() == generation) {
-        uint64_t* changes = c.changes.load();
-        if (changes != nullptr && ChangeCount(changes) == c.seenChanges.load() &&
+        int changes = c.changes.load();
+        if (changes >= 0 && ChangeCount(changes) == c.seenChanges.load() && c.seenChanges.load() != 0 &&
             MonotonicNs() - c.checkedAtNs.load() < kRecheckNs) {
             std::lock_guard<std::mutex> lock(c.mutex);
             if (c.cachedGeneration.load() == generation) return c.settings;
@@ -184,22 +196,19 @@ device::ClockSettings Current() {
     return c.settings;
 }
 
-// Counts a save, for every process of the device to see.
+// Marks a save, for every process of the device to see.
 void CountChange() {
-    Cache& c = TheCache();
-    uint64_t* changes = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(c.mutex);
-        if (c.rootGeneration == device::RootGeneration()) changes = c.changes.load();
+    uint64_t token = 0;
+    while (token == 0) {
+        if (getrandom(&token, sizeof token, 0) != static_cast<ssize_t>(sizeof token))
+            token = static_cast<uint64_t>(HostNs()) ^ (static_cast<uint64_t>(getpid()) << 40);
     }
-    if (changes != nullptr) {
-        std::atomic_ref<uint64_t>(*changes).fetch_add(1);
-        return;
-    }
-    // Nothing read the clock of this root yet: a mapping of its own.
-    if ((changes = MapChanges()) == nullptr) return;
-    std::atomic_ref<uint64_t>(*changes).fetch_add(1);
-    munmap(changes, 8);
+    int fd = open(ChangesFile().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    ssize_t n;
+    do n = pwrite(fd, &token, sizeof token, 0);
+    while (n < 0 && errno == EINTR);
+    close(fd);
 }
 
 std::atomic<bool> g_fixed{false};
@@ -211,12 +220,6 @@ void ToSystemTime(int64_t ticks, SYSTEMTIME* st) {
 }
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-int64_t HostNs() {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 // Whole seconds as such, a fraction to the nanosecond.
 std::string FormatSeconds(double seconds) {

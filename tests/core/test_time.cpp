@@ -325,6 +325,35 @@ TEST_F(ClockTest, ChangesAreSeenByRunningProcesses) {
     EXPECT_EQ(s.scale, 1.0);
 }
 
+// run/ is anyone's to damage: a change count cut short or replaced under
+// a running process is a change, never a crash, and saves are still seen
+// at the next reading.
+TEST_F(ClockTest, ChangeCountCutShortIsNoCrash) {
+    SYSTEMTIME fixed = St(2026, 7, 4, 16, 0, 0);
+    device::FixClock(&fixed);
+    SYSTEMTIME local;
+    GetLocalTime(&local);
+    const std::string changes = dev.root() + "/run/clock.changes";
+    ASSERT_EQ(truncate(changes.c_str(), 0), 0);
+    GetLocalTime(&local);
+    EXPECT_EQ(local.wHour, 16);
+    Zone("Asia/Tokyo");
+    GetLocalTime(&local);
+    EXPECT_EQ(local.wHour, 1);
+    ASSERT_EQ(truncate(changes.c_str(), 0), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        device::ClockSettings s;
+        s.timeZone = "America/New_York";
+        _exit(device::SaveClockSettings(s, nullptr) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    GetLocalTime(&local);
+    EXPECT_EQ(local.wHour, 12) << "a save after the cut was not seen at once";
+}
+
 TEST_F(ClockTest, SaveRefusesBadSettings) {
     device::ClockSettings s;
     std::string error;
