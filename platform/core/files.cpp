@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 
+#include "beneath.h"
 #include "device.h"
 #include "errors.h"
 #include "handles.h"
@@ -137,6 +138,12 @@ private:
     int root_ = -1;
     std::string rel_;
 };
+
+}  // namespace
+
+int core::OpenBeneathFs(const std::string& host, int flags, mode_t mode) { return Beneath(host).Open(flags, mode); }
+
+namespace {
 
 // A path that tried to leave the device is a bad path, as MapPath says.
 void SetPathError(int err, const std::string& host) {

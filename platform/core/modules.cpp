@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "beneath.h"
 #include "device.h"
 #include "selfimage.h"
 #include "winbase.h"
@@ -34,6 +35,7 @@ struct Module {
     dev_t dev = 0;
     ino_t ino = 0;
     int refs = 0;
+    int fd = -1;  // the file as opened beneath fs/; the loader's name for it
     uint32_t generation = 0;
     bool unloading = false;  // its detach runs; the slot stays taken
 };
@@ -121,6 +123,26 @@ bool WholeImage(int fd, off_t size) {
         if (p.p_offset > end || p.p_filesz > end - p.p_offset) return false;
     }
     return true;
+}
+
+// dlopen of an open library file, by its /proc/self/fd name. The loader
+// knows an object by that name for as long as it stays loaded, so a name
+// left by a library it kept (a dlclose need not unload) must not be reused:
+// the descriptor moves to a number no loaded object goes by.
+void* LoadFromFd(int* fd) {
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        std::string name = "/proc/self/fd/" + std::to_string(*fd);
+        if (void* stale = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+            dlclose(stale);
+            int moved = fcntl(*fd, F_DUPFD_CLOEXEC, *fd + 1);
+            if (moved < 0) return nullptr;
+            close(*fd);
+            *fd = moved;
+            continue;
+        }
+        return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    return nullptr;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -234,9 +256,14 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
     std::wstring path = ResolveLibraryName(lpLibFileName);
     std::string host;
     if (!device::MapPath(path, &host)) return nullptr;
+    // Opened beneath fs/ and loaded through that descriptor, so that a link
+    // swapped in after the check cannot bring in a library from the host.
+    int fd = core::OpenBeneathFs(host, O_RDONLY | O_CLOEXEC, 0);
     struct stat st;
-    if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        bool escaped = fd < 0 && errno == EXDEV;
+        if (fd >= 0) close(fd);
+        SetLastError(escaped ? ERROR_BAD_PATHNAME : ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
 
@@ -244,24 +271,21 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
     auto& mods = Modules();
     for (size_t i = 0; i < mods.size(); ++i) {
         if (mods[i].refs > 0 && mods[i].dev == st.st_dev && mods[i].ino == st.st_ino) {
+            close(fd);
             ++mods[i].refs;
             SetLastError(ERROR_SUCCESS);
             return HandleOf(i);
         }
     }
-    {
-        int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat fst;
-        bool whole = fd >= 0 && fstat(fd, &fst) == 0 && WholeImage(fd, fst.st_size);
-        if (fd >= 0) close(fd);
-        if (!whole) {
-            Note(host.c_str(), "not a whole library");
-            SetLastError(ERROR_BAD_EXE_FORMAT);
-            return nullptr;
-        }
+    if (!WholeImage(fd, st.st_size)) {
+        close(fd);
+        Note(host.c_str(), "not a whole library");
+        SetLastError(ERROR_BAD_EXE_FORMAT);
+        return nullptr;
     }
-    void* dl = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* dl = LoadFromFd(&fd);
     if (dl == nullptr) {
+        close(fd);
         Note(host.c_str(), dlerror());
         SetLastError(ERROR_BAD_EXE_FORMAT);
         return nullptr;
@@ -275,6 +299,7 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
     if (slot == mods.size()) {
         if (slot >= kSlotMask - 1) {
             dlclose(dl);
+            close(fd);
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr;
         }
@@ -284,6 +309,7 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
     uint32_t gen = m.generation + 1 ? m.generation + 1 : 1;
     m = Module{};
     m.dl = dl;
+    m.fd = fd;
     m.host = host;
     if (!device::UnmapPath(host, &m.devicePath)) m.devicePath = path;
     m.dev = st.st_dev;
@@ -301,6 +327,8 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
         again.refs = 0;
         again.dl = nullptr;
         dlclose(dl);
+        close(again.fd);
+        again.fd = -1;
         SetLastError(ERROR_DLL_INIT_FAILED);
         return nullptr;
     }
@@ -375,5 +403,7 @@ BOOL FreeLibrary(HMODULE hLibModule) {
     Modules()[slot].unloading = false;
     Modules()[slot].dl = nullptr;
     dlclose(dl);
+    close(Modules()[slot].fd);
+    Modules()[slot].fd = -1;
     return TRUE;
 }

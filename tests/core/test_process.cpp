@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -327,6 +328,41 @@ TEST_F(ModuleTest, FailuresToLoad) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_PATHNAME));
     EXPECT_EQ(GetProcAddressW(reinterpret_cast<HMODULE>(uintptr_t{0x1000}), L"Add"), nullptr);
     EXPECT_FALSE(FreeLibrary(nullptr));
+}
+
+// A link to a host library swapped in after the path check is not
+// followed: the library loaded is always the device's own file.
+TEST_F(ModuleTest, LinkSwappedInAfterTheCheckLoadsNothingFromTheHost) {
+    Watchdog watchdog(std::chrono::seconds(20), "module link race");
+    const std::string outside = fs::canonical(CORE_TESTMODULE_PATH).string();
+    const std::string flip = dev.root() + "/fs/Windows/Flip.dll";
+    const std::string asFile = flip + ".file", asLink = flip + ".link";
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        while (!stop) {
+            fs::copy_file(CORE_TESTMODULE_PATH, asFile, fs::copy_options::overwrite_existing);
+            rename(asFile.c_str(), flip.c_str());
+            // The file stays a little longer, so that most checks pass.
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            symlink(outside.c_str(), asLink.c_str());
+            rename(asLink.c_str(), flip.c_str());
+        }
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int loads = 0, escaped = 0;
+    for (int i = 0; i < 3000 && std::chrono::steady_clock::now() < deadline; ++i) {
+        HMODULE m = LoadLibraryW(L"Flip.dll");
+        if (m == nullptr) continue;
+        ++loads;
+        std::ifstream maps("/proc/self/maps");
+        std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+        if (text.find(outside) != std::string::npos) ++escaped;
+        FreeLibrary(m);
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_GT(loads, 10);
+    EXPECT_EQ(escaped, 0) << "a host library was loaded through a swapped link, " << escaped << " of " << loads;
 }
 
 // --- devicectl ---
