@@ -129,6 +129,42 @@ TEST_F(ProcessTest, StartFailures) {
     }
 }
 
+// A link to a host program swapped in after the image was checked is not
+// followed: what starts is always the device's own file.
+TEST_F(ProcessTest, LinkSwappedInAfterTheCheckStartsNothingFromTheHost) {
+    const std::string marker = dev.root() + "/escaped";
+    const std::string outside = dev.root() + "/outside.sh";
+    std::ofstream(outside) << "#!/bin/sh\necho x > '" << marker << "'\n";
+    fs::permissions(outside, fs::perms::owner_all);
+    const std::string flip = Fs("Windows/Flip.exe"), asFile = flip + ".file", asLink = flip + ".link";
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        while (!stop) {
+            fs::copy_file(CORE_HELPER_PATH, asFile, fs::copy_options::overwrite_existing);
+            rename(asFile.c_str(), flip.c_str());
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            symlink(outside.c_str(), asLink.c_str());
+            rename(asLink.c_str(), flip.c_str());
+        }
+    });
+    auto deadline = std::chrono::steady_clock::now() + 3s;
+    int started = 0;
+    for (int i = 0; i < 2000 && std::chrono::steady_clock::now() < deadline; ++i) {
+        PROCESS_INFORMATION pi{};
+        WCHAR line[] = L"exit 0";
+        if (!CreateProcessW(L"\\Windows\\Flip.exe", line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi))
+            continue;
+        ++started;
+        WaitForSingleObject(pi.hProcess, 10000);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_GT(started, 10);
+    EXPECT_FALSE(fs::exists(marker)) << "a host program was started through a swapped link";
+}
+
 TEST_F(ProcessTest, ExitCodesTerminateAndWaits) {
     for (DWORD code : {0u, 7u, 255u}) EXPECT_EQ(RunToEnd(L"exit " + std::to_wstring(code)), code);
 
