@@ -2,13 +2,15 @@
 # The idle cost of devicehost with the service library loaded: CPU time,
 # resident memory and context switches while nothing is due.
 #
-#   bench/bench_host_idle.sh [--build DIR] [--scale N] [--hours H] [--real SECONDS]
+#   bench/bench_host_idle.sh [--build DIR] [--scale N] [--hours H] [--real SECONDS] [--act-sync 0|1]
 #
 # Part 1 runs H hours (default 1) of service time at time scale N (default
 # 60, so one real minute per hour): the service's minute tick runs 60 times
 # an hour, which is what an hour costs on a device. Part 2 runs SECONDS
 # (default 60) at scale 1, for what the host and the platform cost per real
 # hour besides the ticks. CPU time is the threads' scheduler time (ns).
+# --act-sync 1 turns the cradle watch on (the service then watches the
+# cradle state through registry change notification); default 0.
 # Needs a build with devicectl, devicehost and the service library.
 set -euo pipefail
 
@@ -16,13 +18,15 @@ BUILD=build
 SCALE=60
 HOURS=1
 REAL=60
+ACT_SYNC=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) BUILD=$2; shift 2 ;;
     --scale) SCALE=$2; shift 2 ;;
     --hours) HOURS=$2; shift 2 ;;
     --real) REAL=$2; shift 2 ;;
-    *) echo "usage: $0 [--build DIR] [--scale N] [--hours H] [--real SECONDS]" >&2; exit 2 ;;
+    --act-sync) ACT_SYNC=$2; shift 2 ;;
+    *) echo "usage: $0 [--build DIR] [--scale N] [--hours H] [--real SECONDS] [--act-sync 0|1]" >&2; exit 2 ;;
   esac
 done
 
@@ -51,7 +55,8 @@ ctl reg set "$SVC" Index REG_DWORD 0
 ctl reg set "$SVC" Context REG_DWORD 0
 APP='HKLM\Software\Vessik\Fixora'
 ctl reg set "$APP" EEFile REG_SZ packedEphemeris.ee
-for v in remind auto actSync; do ctl reg set "$APP" "$v" REG_DWORD 0; done
+for v in remind auto; do ctl reg set "$APP" "$v" REG_DWORD 0; done
+ctl reg set "$APP" actSync REG_DWORD "$ACT_SYNC"
 ctl reg set "$APP" region REG_SZ US
 
 clk_tck=$(getconf CLK_TCK)
@@ -93,6 +98,6 @@ measure() { # label scale seconds
   }'
 }
 
-echo "devicehost idle cost ($(nproc) cores, $(uname -r))"
+echo "devicehost idle cost ($(nproc) cores, $(uname -r)), actSync $ACT_SYNC"
 measure "1. $HOURS h of service time, scaled" "$SCALE" "$(awk -v s="$SCALE" -v h="$HOURS" 'BEGIN { printf "%.0f", h * 3600 / s }')"
 measure "2. real time, scale 1" 1 "$REAL"

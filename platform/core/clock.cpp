@@ -1,11 +1,15 @@
 // The device clock: host UTC plus the device's offset, the device's time
-// zone and its time scale, all kept in <root>/clock.conf.
+// zone and its time scale, all kept in <root>/clock.conf. Under a scale the
+// offset grows: the device clock gains (scale - 1) seconds each real second
+// from the instant the scale was set ("since"), so that it agrees with the
+// timers and waits the scale shortens.
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -46,8 +50,11 @@ device::ClockSettings Parse(const std::string& text) {
         // A value that does not parse keeps its default rather than
         // stopping the clock.
         if (key == "offset") {
+            double v;
+            if (std::from_chars(b, e, v).ec == std::errc() && std::isfinite(v)) s.offsetSeconds = v;
+        } else if (key == "since") {
             int64_t v;
-            if (std::from_chars(b, e, v).ec == std::errc()) s.offsetSeconds = v;
+            if (std::from_chars(b, e, v).ec == std::errc() && v > 0) s.sinceNs = v;
         } else if (key == "timezone") {
             if (!value.empty()) s.timeZone = value;
         } else if (key == "scale") {
@@ -58,11 +65,15 @@ device::ClockSettings Parse(const std::string& text) {
     return s;
 }
 
-// Running processes follow `devicectl clock`. A save counts itself in
-// <root>/run/clock.changes, which every process maps: a reading that finds
-// the count where it was uses the cached settings, with no system call. The
-// file is stat'ed again every 100 ms as well, so that an edit made by other
-// means is seen too; without the count, it is stat'ed on each use.
+// Running processes follow `devicectl clock`. A save writes a fresh random
+// token into <root>/run/clock.changes, which every process keeps open: a
+// reading that finds the token it saw uses the cached settings, at the cost
+// of one pread. The file is stat'ed again every 100 ms as well, so that an
+// edit made by other means is seen too; without a token, it is stat'ed on
+// each use. The token is not mapped: a file in run/ that someone truncates
+// would kill a process that maps it (SIGBUS) at its next reading, while a
+// token cut short only means "read again", and a random one, unlike a
+// count, never comes back to the value a reader saw.
 constexpr int64_t kRecheckNs = 100'000'000;
 
 struct Cache {
@@ -70,7 +81,7 @@ struct Cache {
     // The root generation the cached settings belong to; 0 for none. This
     // and the fields below it are read without the lock.
     std::atomic<uint64_t> cachedGeneration{0};
-    std::atomic<uint64_t*> changes{nullptr};  // the mapped count
+    std::atomic<int> changes{-1};  // the open token file
     std::atomic<uint64_t> seenChanges{0};
     std::atomic<int64_t> checkedAtNs{0};
     // Under the lock.
@@ -96,22 +107,26 @@ int64_t MonotonicNs() {
     return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-// The device's count of saves, shared by its processes; null without a
-// run folder. A mapping stays for the life of the process, as a reader
-// of an earlier root may still look at it.
-uint64_t* MapChanges() {
-    std::string path = device::RunDir() + "/clock.changes";
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    void* map = MAP_FAILED;
-    if (fstat(fd, &st) == 0 && (st.st_size >= 8 || ftruncate(fd, 8) == 0))
-        map = mmap(nullptr, 8, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    return map == MAP_FAILED ? nullptr : static_cast<uint64_t*>(map);
+int64_t HostNs() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-uint64_t ChangeCount(uint64_t* changes) { return std::atomic_ref<uint64_t>(*changes).load(); }
+std::string ChangesFile() { return device::RunDir() + "/clock.changes"; }
+
+// The device's token of its last save, shared by its processes; -1
+// without a run folder.
+int OpenChanges() { return open(ChangesFile().c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644); }
+
+// 0 when there is no whole token, which no save writes.
+uint64_t ChangeCount(int fd) {
+    uint64_t token = 0;
+    ssize_t n;
+    do n = pread(fd, &token, sizeof token, 0);
+    while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof token) ? token : 0;
+}
 
 device::ClockSettings ReadFile(const std::string& path) {
     std::string text;
@@ -131,12 +146,15 @@ void Refresh(Cache& c, uint64_t generation) {
         c.rootGeneration = generation;
         c.path = ConfFile();
         c.valid = false;
-        c.changes = nullptr;
+        // A reader of the earlier root that still holds the number finds
+        // it closed (or another file's size) and takes the slow path.
+        int old = c.changes.exchange(-1);
+        if (old >= 0) close(old);
     }
-    if (c.changes.load() == nullptr) c.changes = MapChanges();
-    uint64_t* changes = c.changes.load();
+    if (c.changes.load() < 0) c.changes = OpenChanges();
+    const int changes = c.changes.load();
     // Counted before the file is looked at, so a save after that is seen.
-    uint64_t seen = changes != nullptr ? ChangeCount(changes) : 0;
+    uint64_t seen = changes >= 0 ? ChangeCount(changes) : 0;
     struct stat st;
     bool present = stat(c.path.c_str(), &st) == 0;
     bool same = c.valid && c.present == present &&
@@ -144,6 +162,10 @@ void Refresh(Cache& c, uint64_t generation) {
                               c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec));
     if (!same) {
         c.settings = present ? ReadFile(c.path) : device::ClockSettings();
+        // A file written by hand with a scale but no instant counts from
+        // its last change.
+        if (present && c.settings.sinceNs == 0)
+            c.settings.sinceNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
         c.present = present;
         if (present) {
             c.ino = st.st_ino;
@@ -155,15 +177,15 @@ void Refresh(Cache& c, uint64_t generation) {
     }
     c.seenChanges = seen;
     c.checkedAtNs = MonotonicNs();
-    c.cachedGeneration = changes != nullptr ? generation : 0;
+    c.cachedGeneration = seen != 0 ? generation : 0;
 }
 
 device::ClockSettings Current() {
     Cache& c = TheCache();
     const uint64_t generation = device::RootGeneration();
     if (c.cachedGeneration.load() == generation) {
-        uint64_t* changes = c.changes.load();
-        if (changes != nullptr && ChangeCount(changes) == c.seenChanges.load() &&
+        int changes = c.changes.load();
+        if (changes >= 0 && ChangeCount(changes) == c.seenChanges.load() && c.seenChanges.load() != 0 &&
             MonotonicNs() - c.checkedAtNs.load() < kRecheckNs) {
             std::lock_guard<std::mutex> lock(c.mutex);
             if (c.cachedGeneration.load() == generation) return c.settings;
@@ -174,22 +196,19 @@ device::ClockSettings Current() {
     return c.settings;
 }
 
-// Counts a save, for every process of the device to see.
+// Marks a save, for every process of the device to see.
 void CountChange() {
-    Cache& c = TheCache();
-    uint64_t* changes = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(c.mutex);
-        if (c.rootGeneration == device::RootGeneration()) changes = c.changes.load();
+    uint64_t token = 0;
+    while (token == 0) {
+        if (getrandom(&token, sizeof token, 0) != static_cast<ssize_t>(sizeof token))
+            token = static_cast<uint64_t>(HostNs()) ^ (static_cast<uint64_t>(getpid()) << 40);
     }
-    if (changes != nullptr) {
-        std::atomic_ref<uint64_t>(*changes).fetch_add(1);
-        return;
-    }
-    // Nothing read the clock of this root yet: a mapping of its own.
-    if ((changes = MapChanges()) == nullptr) return;
-    std::atomic_ref<uint64_t>(*changes).fetch_add(1);
-    munmap(changes, 8);
+    int fd = open(ChangesFile().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    ssize_t n;
+    do n = pwrite(fd, &token, sizeof token, 0);
+    while (n < 0 && errno == EINTR);
+    close(fd);
 }
 
 std::atomic<bool> g_fixed{false};
@@ -201,6 +220,16 @@ void ToSystemTime(int64_t ticks, SYSTEMTIME* st) {
 }
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// Whole seconds as such, a fraction to the nanosecond.
+std::string FormatSeconds(double seconds) {
+    char text[64];
+    if (seconds == std::floor(seconds) && std::fabs(seconds) < 1e15)
+        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(seconds));
+    else
+        std::snprintf(text, sizeof text, "%.9f", seconds);
+    return text;
+}
 
 }  // namespace
 
@@ -220,12 +249,24 @@ bool SaveClockSettings(const ClockSettings& settings, std::string* error) {
     };
     if (!(settings.scale > 0) || !std::isfinite(settings.scale)) return fail("the time scale must be greater than 0");
     if (!ValidTimeZone(settings.timeZone)) return fail("unknown time zone '" + settings.timeZone + "'");
-    char text[512];
-    std::snprintf(text, sizeof text, "# The device clock: host UTC + offset, local time in the zone.\n"
-                  "offset=%lld\ntimezone=%s\nscale=%.17g\n",
-                  static_cast<long long>(settings.offsetSeconds), settings.timeZone.c_str(), settings.scale);
-    // Written beside and renamed over, so a reader never sees half a file.
+    if (!std::isfinite(settings.offsetSeconds)) return fail("the clock offset must be a number of seconds");
     std::string path = ConfFile();
+    // The device clock goes on from its reading now, under the scale the
+    // file holds until this save: the new scale counts from here.
+    const int64_t now = HostNs();
+    double offset = settings.offsetSeconds;
+    if (settings.sinceNs != 0) {
+        ClockSettings line = settings;
+        line.scale = ReadFile(path).scale;
+        offset = ClockOffsetAt(line, now);
+    }
+    char text[512];
+    std::snprintf(text, sizeof text, "# The device clock: host UTC + offset at since (host ns), local time in the zone;\n"
+                  "# from since on it runs scale times as fast as the host's.\n"
+                  "offset=%s\nsince=%lld\ntimezone=%s\nscale=%.17g\n",
+                  FormatSeconds(offset).c_str(), static_cast<long long>(now), settings.timeZone.c_str(),
+                  settings.scale);
+    // Written beside and renamed over, so a reader never sees half a file.
     std::string tmp = path + ".tmp." + std::to_string(getpid());
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return fail("cannot write " + tmp);
@@ -238,6 +279,11 @@ bool SaveClockSettings(const ClockSettings& settings, std::string* error) {
     }
     CountChange();
     return true;
+}
+
+double ClockOffsetAt(const ClockSettings& settings, int64_t hostNs) {
+    if (settings.scale == 1.0 || settings.sinceNs == 0) return settings.offsetSeconds;
+    return settings.offsetSeconds + static_cast<double>(hostNs - settings.sinceNs) / 1e9 * (settings.scale - 1.0);
 }
 
 double TimeScale() { return Current().scale; }
@@ -268,17 +314,20 @@ namespace core {
 
 int64_t DeviceUtcTicks() {
     if (g_fixed) return g_fixedTicks;
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    int64_t offset = Current().offsetSeconds;
-    return kUnixEpochTicks + (static_cast<int64_t>(ts.tv_sec) + offset) * kTicksPerSecond + ts.tv_nsec / 100;
+    const int64_t host = HostNs();
+    const double offset = device::ClockOffsetAt(Current(), host);
+    return kUnixEpochTicks + host / 100 + std::llround(offset * static_cast<double>(kTicksPerSecond));
 }
 
 int32_t DeviceZoneOffset(int64_t unixSeconds) { return device::ZoneOffset(Current().timeZone, unixSeconds); }
 
 int32_t CurrentZoneOffset() { return DeviceZoneOffset(FloorDiv(DeviceUtcTicks() - kUnixEpochTicks, kTicksPerSecond)); }
 
-bool DeviceClockDiffers() { return g_fixed || Current().offsetSeconds != 0; }
+bool DeviceClockDiffers() {
+    if (g_fixed) return true;
+    device::ClockSettings c = Current();
+    return c.offsetSeconds != 0 || c.scale != 1.0;
+}
 
 }  // namespace core
 
@@ -348,8 +397,9 @@ BOOL LocalFileTimeToFileTime(const FILETIME* lpLocalFileTime, LPFILETIME lpFileT
 
 /***********************************************************************
  *           GetTickCount
- * Milliseconds of the host's monotonic clock; the time scale does not
- * apply, as it shortens waits, not the clock.
+ * Milliseconds of the host's monotonic clock. The time scale does not
+ * apply: the count stamps messages and measures real spans, and a scale
+ * change must not make it jump or run backwards.
  */
 DWORD GetTickCount() {
     timespec ts;

@@ -2,7 +2,10 @@
 // the device clock runs apart from the host's gets the device's time when
 // it is closed, so that its date agrees with GetSystemTime.
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +16,7 @@
 #include <new>
 #include <string>
 
+#include "beneath.h"
 #include "device.h"
 #include "errors.h"
 #include "handles.h"
@@ -79,6 +83,76 @@ int OpenRetry(const char* path, int flags, mode_t mode) {
     return fd;
 }
 
+// Paths are opened beneath fs/ by the kernel (openat2, RESOLVE_BENEATH):
+// MapPath checks a path's links when it maps it, but a link swapped in
+// after that check would otherwise be followed out of the device. A link
+// that leads out, or an absolute one, fails with EXDEV at the open itself.
+class Beneath {
+public:
+    explicit Beneath(const std::string& host) {
+        const std::string fs = device::FsDir();
+        if (host.compare(0, fs.size(), fs) != 0 || (host.size() > fs.size() && host[fs.size()] != '/')) {
+            errno = EXDEV;
+            return;
+        }
+        rel_ = host.size() > fs.size() + 1 ? host.substr(fs.size() + 1) : ".";
+        root_ = OpenRetry(fs.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    }
+    ~Beneath() {
+        if (root_ >= 0) close(root_);
+    }
+    Beneath(const Beneath&) = delete;
+    Beneath& operator=(const Beneath&) = delete;
+
+    // open() of the path, resolved beneath fs/.
+    int Open(int flags, mode_t mode) const { return At(rel_, flags, mode); }
+    // The folder that holds the path, opened for the *at calls, and the
+    // path's last name in it.
+    int OpenParent(std::string* name) const {
+        size_t slash = rel_.find_last_of('/');
+        *name = slash == std::string::npos ? rel_ : rel_.substr(slash + 1);
+        return At(slash == std::string::npos ? "." : rel_.substr(0, slash), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    }
+    // stat() of the path (its link followed, beneath fs/).
+    bool Stat(struct stat* st) const {
+        int fd = At(rel_, O_PATH | O_CLOEXEC, 0);
+        if (fd < 0) return false;
+        bool ok = fstat(fd, st) == 0;
+        close(fd);
+        return ok;
+    }
+
+private:
+    int At(const std::string& rel, int flags, mode_t mode) const {
+        if (root_ < 0) return -1;
+        open_how how{};
+        how.flags = static_cast<uint64_t>(flags) | O_CLOEXEC;
+        how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        long fd;
+        do fd = syscall(SYS_openat2, root_, rel.c_str(), &how, sizeof how);
+        while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+        return static_cast<int>(fd);
+    }
+
+    int root_ = -1;
+    std::string rel_;
+};
+
+}  // namespace
+
+int core::OpenBeneathFs(const std::string& host, int flags, mode_t mode) { return Beneath(host).Open(flags, mode); }
+
+namespace {
+
+// A path that tried to leave the device is a bad path, as MapPath says.
+void SetPathError(int err, const std::string& host) {
+    if (err == EXDEV)
+        SetLastError(ERROR_BAD_PATHNAME);
+    else
+        core::SetErrorFromErrno(err, host.c_str());
+}
+
 }  // namespace
 
 /***********************************************************************
@@ -109,15 +183,16 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
             SetLastError(ERROR_INVALID_PARAMETER);
             return INVALID_HANDLE_VALUE;
     }
+    Beneath path(host);
     struct stat before;
-    bool existed = stat(host.c_str(), &before) == 0;
+    bool existed = path.Stat(&before);
     if (existed && S_ISDIR(before.st_mode)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
-    int fd = OpenRetry(host.c_str(), flags, 0644);
+    int fd = path.Open(flags, 0644);
     if (fd < 0) {
-        core::SetErrorFromErrno(errno, host.c_str());
+        SetPathError(errno, host);
         return INVALID_HANDLE_VALUE;
     }
     auto obj = std::make_shared<FileObj>(fd);
@@ -265,9 +340,10 @@ BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* l
 BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) {
     std::string src, dst;
     if (!Map(lpExistingFileName, &src) || !Map(lpNewFileName, &dst)) return FALSE;
-    int in = OpenRetry(src.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    Beneath from(src), to(dst);
+    int in = from.Open(O_RDONLY | O_CLOEXEC, 0);
     if (in < 0) {
-        core::SetErrorFromErrno(errno, src.c_str());
+        SetPathError(errno, src);
         return FALSE;
     }
     struct stat sst, dstSt;
@@ -276,7 +352,7 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    bool dstExists = stat(dst.c_str(), &dstSt) == 0;
+    bool dstExists = to.Stat(&dstSt);
     if (dstExists && S_ISDIR(dstSt.st_mode)) {
         close(in);
         SetLastError(ERROR_ACCESS_DENIED);
@@ -292,20 +368,40 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
         SetLastError(ERROR_FILE_EXISTS);
         return FALSE;
     }
-    size_t slash = dst.find_last_of('/');
-    std::string dir = dst.substr(0, slash);
-    std::string tmp = dir + "/.copy-XXXXXX";
-    int out = mkostemp(tmp.data(), O_CLOEXEC);
+    // The temporary file, the rename and the link are made in the target's
+    // folder as it was opened, so that no name is looked up again.
+    std::string name;
+    int dir = to.OpenParent(&name);
+    if (dir < 0) {
+        int err = errno;
+        close(in);
+        SetPathError(err == ENOENT ? ENOTDIR : err, dst);
+        return FALSE;
+    }
+    std::string tmp;
+    int out = -1;
+    for (int attempt = 0; out < 0 && attempt < 100; ++attempt) {
+        uint64_t r = 0;
+        if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) r = static_cast<uint64_t>(attempt) ^ getpid();
+        char text[32];
+        std::snprintf(text, sizeof text, ".copy-%012llx", static_cast<unsigned long long>(r & 0xFFFFFFFFFFFFull));
+        tmp = text;
+        do out = openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        while (out < 0 && errno == EINTR);
+        if (out < 0 && errno != EEXIST) break;
+    }
     if (out < 0) {
         int err = errno;
         close(in);
-        core::SetErrorFromErrno(err == ENOENT ? ENOTDIR : err, dst.c_str());
+        close(dir);
+        core::SetErrorFromErrno(err, dst.c_str());
         return FALSE;
     }
     auto fail = [&](int err) {
         close(in);
         close(out);
-        unlink(tmp.c_str());
+        unlinkat(dir, tmp.c_str(), 0);
+        close(dir);
         core::SetErrorFromErrno(err);
         return FALSE;
     };
@@ -332,24 +428,25 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
     close(in);
     if (close(out) != 0) {
         int err = errno;
-        unlink(tmp.c_str());
+        unlinkat(dir, tmp.c_str(), 0);
+        close(dir);
         core::SetErrorFromErrno(err);
         return FALSE;
     }
     // link() refuses an existing name, so a target that appeared meanwhile
-    // still fails bFailIfExists.
-    int rc = bFailIfExists ? link(tmp.c_str(), dst.c_str()) : rename(tmp.c_str(), dst.c_str());
+    // still fails bFailIfExists. Neither follows a link at the target: a
+    // link swapped in there is replaced, not written through.
+    int rc = bFailIfExists ? linkat(dir, tmp.c_str(), dir, name.c_str(), 0)
+                           : renameat(dir, tmp.c_str(), dir, name.c_str());
     int err = errno;
-    if (bFailIfExists || rc != 0) unlink(tmp.c_str());
+    if (bFailIfExists || rc != 0) unlinkat(dir, tmp.c_str(), 0);
     if (rc != 0) {
+        close(dir);
         core::SetErrorFromErrno(err, dst.c_str());
         return FALSE;
     }
-    int dfd = OpenRetry(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
+    fsync(dir);
+    close(dir);
     return TRUE;
 }
 
@@ -360,15 +457,26 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
 BOOL DeleteFileW(LPCWSTR lpFileName) {
     std::string host;
     if (!Map(lpFileName, &host)) return FALSE;
+    Beneath path(host);
+    std::string name;
+    int dir = path.OpenParent(&name);
+    if (dir < 0) {
+        SetPathError(errno, host);
+        return FALSE;
+    }
     struct stat st;
-    if (lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        close(dir);
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    if (unlink(host.c_str()) != 0) {
-        core::SetErrorFromErrno(errno, host.c_str());
+    if (unlinkat(dir, name.c_str(), 0) != 0) {
+        int err = errno;
+        close(dir);
+        core::SetErrorFromErrno(err == EISDIR ? EACCES : err, host.c_str());
         return FALSE;
     }
+    close(dir);
     return TRUE;
 }
 
@@ -380,9 +488,20 @@ BOOL DeleteFileW(LPCWSTR lpFileName) {
 BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
     std::string host;
     if (!Map(lpPathName, &host)) return FALSE;
-    if (mkdir(host.c_str(), 0755) != 0) {
-        int err = errno;
-        SetLastError(err == EEXIST ? ERROR_ALREADY_EXISTS : err == ENOENT ? ERROR_PATH_NOT_FOUND : core::ErrorFromErrno(err));
+    Beneath path(host);
+    std::string name;
+    int dir = path.OpenParent(&name);
+    int err = 0;
+    if (dir < 0)
+        err = errno;
+    else if (mkdirat(dir, name.c_str(), 0755) != 0)
+        err = errno;
+    if (dir >= 0) close(dir);
+    if (err != 0) {
+        SetLastError(err == EEXIST   ? ERROR_ALREADY_EXISTS
+                     : err == ENOENT ? ERROR_PATH_NOT_FOUND
+                     : err == EXDEV  ? ERROR_BAD_PATHNAME
+                                     : core::ErrorFromErrno(err));
         return FALSE;
     }
     return TRUE;
@@ -397,8 +516,8 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
     std::string host;
     if (!Map(lpFileName, &host)) return INVALID_FILE_ATTRIBUTES;
     struct stat st;
-    if (stat(host.c_str(), &st) != 0) {
-        core::SetErrorFromErrno(errno, host.c_str());
+    if (!Beneath(host).Stat(&st)) {
+        SetPathError(errno, host);
         return INVALID_FILE_ATTRIBUTES;
     }
     if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
@@ -500,16 +619,17 @@ FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
         errno = ENOENT;
         return nullptr;
     }
+    Beneath path(host);
     struct stat st;
-    if (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (path.Stat(&st) && S_ISDIR(st.st_mode)) {
         errno = EISDIR;
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
-    int fd = OpenRetry(host.c_str(), flags | O_CLOEXEC, 0644);
+    int fd = path.Open(flags | O_CLOEXEC, 0644);
     if (fd < 0) {
         int err = errno;
-        core::SetErrorFromErrno(err, host.c_str());
+        SetPathError(err, host);
         errno = err;
         return nullptr;
     }

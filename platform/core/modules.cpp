@@ -2,6 +2,8 @@
 // its mapped path, loaded with dlopen; its exported "DllMain", if any, is
 // called on the first load and the last unload.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "beneath.h"
 #include "device.h"
 #include "selfimage.h"
 #include "winbase.h"
@@ -32,6 +35,7 @@ struct Module {
     dev_t dev = 0;
     ino_t ino = 0;
     int refs = 0;
+    int fd = -1;  // the file as opened beneath fs/; the loader's name for it
     uint32_t generation = 0;
     bool unloading = false;  // its detach runs; the slot stays taken
 };
@@ -95,6 +99,50 @@ std::string ProcSelfExe() {
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) return {};
     return std::string(buf, static_cast<size_t>(n));
+}
+
+// Whether a library file holds every byte its loadable segments map. The
+// loader maps them without looking, and a page past the end of the file
+// faults (SIGBUS) at its first touch: a truncated library would kill the
+// process that loads it.
+bool WholeImage(int fd, off_t size) {
+    ElfW(Ehdr) eh;
+    if (size < static_cast<off_t>(sizeof eh) || pread(fd, &eh, sizeof eh, 0) != static_cast<ssize_t>(sizeof eh))
+        return false;
+    if (eh.e_ident[EI_MAG0] != ELFMAG0 || eh.e_ident[EI_MAG1] != ELFMAG1 || eh.e_ident[EI_MAG2] != ELFMAG2 ||
+        eh.e_ident[EI_MAG3] != ELFMAG3 || eh.e_ident[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32))
+        return false;
+    if (eh.e_phentsize != sizeof(ElfW(Phdr)) || eh.e_phnum == 0) return false;
+    const uint64_t end = static_cast<uint64_t>(size);
+    const uint64_t table = static_cast<uint64_t>(eh.e_phnum) * sizeof(ElfW(Phdr));
+    if (eh.e_phoff > end || table > end - eh.e_phoff) return false;
+    std::vector<ElfW(Phdr)> ph(eh.e_phnum);
+    if (pread(fd, ph.data(), table, static_cast<off_t>(eh.e_phoff)) != static_cast<ssize_t>(table)) return false;
+    for (const auto& p : ph) {
+        if (p.p_type != PT_LOAD && p.p_type != PT_DYNAMIC && p.p_type != PT_INTERP && p.p_type != PT_NOTE) continue;
+        if (p.p_offset > end || p.p_filesz > end - p.p_offset) return false;
+    }
+    return true;
+}
+
+// dlopen of an open library file, by its /proc/self/fd name. The loader
+// knows an object by that name for as long as it stays loaded, so a name
+// left by a library it kept (a dlclose need not unload) must not be reused:
+// the descriptor moves to a number no loaded object goes by.
+void* LoadFromFd(int* fd) {
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        std::string name = "/proc/self/fd/" + std::to_string(*fd);
+        if (void* stale = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+            dlclose(stale);
+            int moved = fcntl(*fd, F_DUPFD_CLOEXEC, *fd + 1);
+            if (moved < 0) return nullptr;
+            close(*fd);
+            *fd = moved;
+            continue;
+        }
+        return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    return nullptr;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -197,7 +245,8 @@ HMODULE GetModuleHandleW(LPCWSTR lpModuleName) {
  * library loaded already gains a reference. On the first load its DllMain
  * gets DLL_PROCESS_ATTACH; if that returns FALSE it gets
  * DLL_PROCESS_DETACH, is unloaded, and the result is null with
- * ERROR_DLL_INIT_FAILED.
+ * ERROR_DLL_INIT_FAILED. A file that is no whole library for this machine
+ * (cut short, say) is refused with ERROR_BAD_EXE_FORMAT before it is mapped.
  */
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
     if (lpLibFileName == nullptr || *lpLibFileName == L'\0') {
@@ -207,9 +256,14 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
     std::wstring path = ResolveLibraryName(lpLibFileName);
     std::string host;
     if (!device::MapPath(path, &host)) return nullptr;
+    // Opened beneath fs/ and loaded through that descriptor, so that a link
+    // swapped in after the check cannot bring in a library from the host.
+    int fd = core::OpenBeneathFs(host, O_RDONLY | O_CLOEXEC, 0);
     struct stat st;
-    if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        bool escaped = fd < 0 && errno == EXDEV;
+        if (fd >= 0) close(fd);
+        SetLastError(escaped ? ERROR_BAD_PATHNAME : ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
 
@@ -217,13 +271,21 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
     auto& mods = Modules();
     for (size_t i = 0; i < mods.size(); ++i) {
         if (mods[i].refs > 0 && mods[i].dev == st.st_dev && mods[i].ino == st.st_ino) {
+            close(fd);
             ++mods[i].refs;
             SetLastError(ERROR_SUCCESS);
             return HandleOf(i);
         }
     }
-    void* dl = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!WholeImage(fd, st.st_size)) {
+        close(fd);
+        Note(host.c_str(), "not a whole library");
+        SetLastError(ERROR_BAD_EXE_FORMAT);
+        return nullptr;
+    }
+    void* dl = LoadFromFd(&fd);
     if (dl == nullptr) {
+        close(fd);
         Note(host.c_str(), dlerror());
         SetLastError(ERROR_BAD_EXE_FORMAT);
         return nullptr;
@@ -237,6 +299,7 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
     if (slot == mods.size()) {
         if (slot >= kSlotMask - 1) {
             dlclose(dl);
+            close(fd);
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr;
         }
@@ -246,6 +309,7 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
     uint32_t gen = m.generation + 1 ? m.generation + 1 : 1;
     m = Module{};
     m.dl = dl;
+    m.fd = fd;
     m.host = host;
     if (!device::UnmapPath(host, &m.devicePath)) m.devicePath = path;
     m.dev = st.st_dev;
@@ -263,6 +327,8 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
         again.refs = 0;
         again.dl = nullptr;
         dlclose(dl);
+        close(again.fd);
+        again.fd = -1;
         SetLastError(ERROR_DLL_INIT_FAILED);
         return nullptr;
     }
@@ -337,5 +403,7 @@ BOOL FreeLibrary(HMODULE hLibModule) {
     Modules()[slot].unloading = false;
     Modules()[slot].dl = nullptr;
     dlclose(dl);
+    close(Modules()[slot].fd);
+    Modules()[slot].fd = -1;
     return TRUE;
 }

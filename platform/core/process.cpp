@@ -2,9 +2,10 @@
 // under fs/. Its command line reaches it split into argv[1..] and whole in
 // DEVICE_CMDLINE; DEVICE_ROOT and DEVICE_IMAGE tell it its device and its
 // own device path.
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "beneath.h"
 #include "device.h"
 #include "errors.h"
 #include "handles.h"
@@ -244,20 +246,67 @@ BOOL CreateProcessW(LPCWSTR pszImageName, LPWSTR pszCmdLine, LPSECURITY_ATTRIBUT
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    // The child starts with no blocked signals and default handling of the
-    // ones a parent may have set aside.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int s : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) sigaddset(&defaults, s);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid;
-    int err = posix_spawn(&pid, host.c_str(), nullptr, &attr, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
+    // The image is opened beneath fs/ and started from that descriptor, so
+    // that a link swapped in after the check cannot start a host program.
+    int imageFd = core::OpenBeneathFs(host, O_RDONLY | O_CLOEXEC, 0);
+    if (imageFd < 0) {
+        if (errno == EXDEV)
+            SetLastError(ERROR_BAD_PATHNAME);
+        else
+            core::SetErrorFromErrno(errno, host.c_str());
+        return FALSE;
+    }
+    // A script's interpreter reads it through /dev/fd, so its descriptor
+    // must outlive the exec; a binary's need not.
+    char magic[2] = {};
+    volatile bool script = pread(imageFd, magic, 2, 0) == 2 && magic[0] == '#' && magic[1] == '!';
+    // Tells the parent why the exec failed; closed by a successful one.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        core::SetErrorFromErrno(errno, host.c_str());
+        close(imageFd);
+        return FALSE;
+    }
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    // vfork, as posix_spawn does: no copy of the address space and no fork
+    // handlers; the child only resets its signals and execs, with every
+    // signal blocked until its handlers are the defaults.
+    pid_t pid = vfork();
+    if (pid == 0) {
+        // The child starts with no blocked signals and default handling of
+        // the ones a parent may have set aside.
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) sigaction(sig, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (script) fcntl(imageFd, F_SETFD, 0);
+        syscall(SYS_execveat, imageFd, "", argv.data(), envp.data(), AT_EMPTY_PATH);
+        int err = errno;
+        ssize_t ignored = write(report[1], &err, sizeof err);
+        (void)ignored;
+        _exit(127);
+    }
+    int forkErr = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    close(report[1]);
+    close(imageFd);
+    int err = pid < 0 ? forkErr : 0;
+    if (pid > 0) {
+        int childErr = 0;
+        ssize_t n;
+        do n = read(report[0], &childErr, sizeof childErr);
+        while (n < 0 && errno == EINTR);
+        if (n == static_cast<ssize_t>(sizeof childErr)) {
+            err = childErr;
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    close(report[0]);
     if (err != 0) {
         core::SetErrorFromErrno(err, host.c_str());
         return FALSE;

@@ -146,21 +146,30 @@ std::string Describe(sqlite3* db, int rc, const char* what, const std::string& p
 }
 
 // The file is created here, not by SQLite, so that it is 0600 from its
-// first byte; SQLite gives the -wal and -shm files the same mode.
-LONG CreateFile0600(const std::string& path) {
+// first byte; SQLite gives the -wal and -shm files the same mode. A file
+// that may be read but not written (*readOnly) is still a registry to read.
+LONG CreateFile0600(const std::string& path, bool* readOnly) {
+    *readOnly = false;
     bool created = true;
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0 && errno == EEXIST) {
         created = false;
         fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+            fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd >= 0) *readOnly = true;
+        }
     }
     if (fd < 0) {
         int err = errno;
-        Note("registry: cannot open " + path + ": " + std::strerror(err) + " (ERROR_CANTOPEN)");
-        return err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+        LONG error = err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+        std::string why = err == EISDIR ? "it is a folder, not a registry file" : std::strerror(err);
+        Note("registry: cannot open " + path + ": " + why + " (" + ErrorName(error) + ")");
+        return error;
     }
     struct stat st;
-    if (fstat(fd, &st) == 0 && (st.st_mode & 0777) != 0600) fchmod(fd, 0600);
+    // The mode is the file's to keep when it may not be written.
+    if (!*readOnly && fstat(fd, &st) == 0 && (st.st_mode & 0777) != 0600) fchmod(fd, 0600);
     close(fd);
     if (created) {
         // A new file's name is durable only once its folder is synced.
@@ -221,21 +230,29 @@ int EnsureSchema(sqlite3* db) {
 }
 
 LONG Open(const std::string& path, Connection** out) {
-    LONG error = CreateFile0600(path);
+    bool readOnly = false;
+    LONG error = CreateFile0600(path, &readOnly);
     if (error != ERROR_SUCCESS) return error;
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                             nullptr);
+    int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     const char* step = "cannot open";
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(db, 1);
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
-        rc = EnsureWal(db);
+        // A file that may not be written is read as it is: its mode and
+        // schema are not ours to change, and its writes fail one by one.
+        rc = readOnly ? SQLITE_OK : EnsureWal(db);
         step = "cannot use";
     }
-    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) rc = EnsureSchema(db);
+    if (rc == SQLITE_OK && !readOnly) rc = sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK && !readOnly) rc = EnsureSchema(db);
+    if (rc == SQLITE_OK && readOnly) {
+        std::string version;
+        rc = ReadPragma(db, "PRAGMA user_version", &version);
+        if (rc == SQLITE_OK && std::atoi(version.c_str()) < kSchemaVersion) rc = SQLITE_READONLY;
+        if (rc == SQLITE_OK) Note("registry: " + path + " may not be written; it is read only (ERROR_ACCESS_DENIED)");
+    }
     if (rc != SQLITE_OK) {
         Note(Describe(db, rc, step, path));
         sqlite3_close_v2(db);

@@ -6,6 +6,7 @@
 // comes, and on SIGTERM (or SIGINT) unloads the services in order and
 // ends. With --ready-fd it writes "ready\n" to that descriptor once the
 // services are loaded, or "error <why>\n" before it gives up, and closes it.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -56,6 +57,9 @@ int main(int argc, char** argv) {
             device::SetRoot(argv[++i]);
         } else if (a == "--ready-fd" && i + 1 < argc) {
             g_readyFd = std::atoi(argv[++i]);
+            // Programs the host starts must not hold the pipe: the tool
+            // that waits on it would see no end when the host dies.
+            if (g_readyFd >= 0) fcntl(g_readyFd, F_SETFD, FD_CLOEXEC);
         } else {
             std::fprintf(stderr, "usage: devicehost [--root DIR] [--ready-fd N]\n");
             return 2;
@@ -90,7 +94,15 @@ int main(int argc, char** argv) {
     devicehost::HostTrace(L"started (pid " + std::to_wstring(getpid()) + L")");
 
     devicehost::ServicesHost services;
-    services.Start(devicehost::ReadRegistrations());
+    LONG regError = ERROR_SUCCESS;
+    auto registrations = devicehost::ReadRegistrations(&regError);
+    // A host that loads nothing says why, once.
+    if (regError == ERROR_FILE_NOT_FOUND)
+        devicehost::HostTrace(L"no service is registered under HKLM\\Services");
+    else if (regError != ERROR_SUCCESS)
+        devicehost::HostTrace(L"cannot read the service registrations (error " + std::to_wstring(regError) +
+                              L"); no service loaded");
+    services.Start(registrations);
     devicehost::Scheduler scheduler;
     // Runs that fell due while no host ran start now.
     scheduler.RunDue();

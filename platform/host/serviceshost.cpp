@@ -50,10 +50,12 @@ void HostTrace(const std::wstring& message) {
     OutputDebugStringW(line.c_str());
 }
 
-std::vector<ServiceRegistration> ReadRegistrations() {
+std::vector<ServiceRegistration> ReadRegistrations(LONG* error) {
     std::vector<ServiceRegistration> rows;
     HKEY services = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"\\Services", 0, KEY_READ, &services) != ERROR_SUCCESS) return rows;
+    LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"\\Services", 0, KEY_READ, &services);
+    if (error != nullptr) *error = rc;
+    if (rc != ERROR_SUCCESS) return rows;
     for (DWORD i = 0;; ++i) {
         WCHAR name[kNameChars] = {};
         DWORD chars = kNameChars;

@@ -23,8 +23,9 @@ struct ServiceRegistration {
 
 // Reads every registration, sorted by Order (then by name, so that equal
 // orders load in a stable sequence). Rows without Dll or Prefix are traced
-// and left out.
-std::vector<ServiceRegistration> ReadRegistrations();
+// and left out. *error is the registry's error when \Services cannot be
+// read (ERROR_FILE_NOT_FOUND when there is no such key).
+std::vector<ServiceRegistration> ReadRegistrations(LONG* error = nullptr);
 
 class ServicesHost {
 public:

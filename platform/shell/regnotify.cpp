@@ -1,7 +1,7 @@
 // Registry change notification. One watcher thread per process sleeps on
 // inotify for writes to registry.db and its write-ahead log (every commit
 // of any process writes the log), then reads the watched values again and
-// reports the ones that changed. A slow re-check covers anything inotify
+// reports the ones that changed. A rare re-check covers anything inotify
 // could miss; without inotify the thread polls instead.
 #include <poll.h>
 #include <pthread.h>
@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,14 +28,16 @@
 
 namespace {
 
-// Without an event, each watch is read again this often anyway.
-constexpr int kRecheckMs = 2000;
+// Without an event, each watch is read again this often anyway: a safety
+// net only, as inotify reports every commit. Each re-check reads every
+// watched value, which is what a device that sits idle pays for.
+constexpr int kRecheckMs = 10 * 60 * 1000;
 // Without inotify: fast enough for the 250 ms promise.
 constexpr int kPollMs = 100;
 // A commit writes the log before it publishes the commit in shared memory,
-// which raises no event; one more look shortly after catches a change that
-// was not yet visible at the first.
-constexpr int kSettleMs = 30;
+// which raises no event; looks shortly after catch a change that was not
+// yet visible at the first, the second one for a writer slowed down.
+constexpr int kSettleMs[] = {30, 300};
 
 const char kRegistryName[] = "registry.db";
 const char kLogName[] = "registry.db-wal";
@@ -259,6 +262,7 @@ void Watcher::Run() {
     using Clock = std::chrono::steady_clock;
     auto nextCheck = Clock::now() + std::chrono::milliseconds(inotify_ >= 0 ? kRecheckMs : kPollMs);
     bool settling = false;
+    size_t settleStep = 0;
     auto settleAt = nextCheck;
     for (;;) {
         bool any;
@@ -304,12 +308,16 @@ void Watcher::Run() {
         if (!any) continue;
         auto now = Clock::now();
         bool due = changed || added || now >= nextCheck || (settling && now >= settleAt);
-        // After an event look again a moment later, once.
+        // After an event look again a moment later, and once more later on.
         if (changed) {
             settling = true;
-            settleAt = now + std::chrono::milliseconds(kSettleMs);
+            settleStep = 0;
+            settleAt = now + std::chrono::milliseconds(kSettleMs[0]);
         } else if (settling && now >= settleAt) {
-            settling = false;
+            if (++settleStep < std::size(kSettleMs))
+                settleAt = now + std::chrono::milliseconds(kSettleMs[settleStep] - kSettleMs[settleStep - 1]);
+            else
+                settling = false;
         }
         if (due) {
             CheckAll();

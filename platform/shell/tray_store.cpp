@@ -249,6 +249,11 @@ std::wstring ClsidToString(const CLSID& c) {
 
 std::vector<Notification> List() { return ::tray::Query("", L"", -1); }
 
+bool Clear() {
+    ::tray::Db db;
+    return db.Exec("DELETE FROM notifications;");
+}
+
 bool Find(const std::string& which, Notification* out, std::string* error) {
     std::string idText = which;
     std::wstring clsid;

@@ -180,7 +180,9 @@ Take TakeMessage(MSG* out, HWND filter, UINT minMsg, UINT maxMsg, UINT flags, bo
                 out->wParam = due->id;
                 out->lParam = reinterpret_cast<LPARAM>(due->proc);
                 out->time = Now();
-                if (remove) due->due = now + std::chrono::milliseconds(due->realMs);
+                // The next period follows a scale set since the last one.
+                if (remove)
+                    due->due = now + std::chrono::milliseconds(std::max<DWORD>(device::ScaleWait(due->deviceMs), 1));
                 return Take::Got;
             }
             if (!wait) return Take::None;
@@ -785,13 +787,13 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
     bool found = false;
     for (auto& t : q->timers) {
         if (t.hwnd == hWnd && t.id == nIDEvent) {
-            t.realMs = realMs;
+            t.deviceMs = deviceMs;
             t.due = due;
             t.proc = lpTimerFunc;
             found = true;
         }
     }
-    if (!found) q->timers.push_back(Timer{hWnd, nIDEvent, realMs, due, lpTimerFunc});
+    if (!found) q->timers.push_back(Timer{hWnd, nIDEvent, deviceMs, due, lpTimerFunc});
     q->Wake();
     return nIDEvent != 0 ? nIDEvent : 1;
 }

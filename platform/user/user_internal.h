@@ -120,7 +120,7 @@ struct Sent {
 struct Timer {
     HWND hwnd;
     UINT_PTR id;
-    DWORD realMs;
+    DWORD deviceMs;  // the period; scaled again at each firing
     Clock::time_point due;
     TIMERPROC proc;
 };

@@ -32,12 +32,20 @@ xmlParserInputPtr RefuseExternal(const char*, const char*, xmlParserCtxtPtr cont
     return nullptr;
 }
 
+void Silent(void*, const char*, ...) {}
+void SilentStructured(void*, xmlErrorPtr) {}
+
 void InitParser() {
     static std::once_flag once;
     std::call_once(once, [] {
         xmlInitParser();
         xmlSetExternalEntityLoader(RefuseExternal);
     });
+    // The parser's own reports (the encoding layer ignores the options
+    // that quiet the rest) would go to standard error; the verdict comes
+    // from the parse itself. These handlers are per thread.
+    xmlSetGenericErrorFunc(nullptr, Silent);
+    xmlSetStructuredErrorFunc(nullptr, SilentStructured);
 }
 
 struct DocFree {

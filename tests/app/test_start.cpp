@@ -131,10 +131,14 @@ TEST_F(AppTest, LaterStartHandsItsVerbToTheRunningOne) {
         PROCESS_INFORMATION pi = Start(c.args);
         Recorder::Sender() = pi.hProcess;
         ASSERT_TRUE(PumpUntil([&] { return Ended(pi, 0); }, 10000));
-        PumpPending();
+        // A post made just before the starter ended may still be on its
+        // way through the port.
         if (c.msg == 0) {
+            PumpUntil([] { return false; }, 300);
             EXPECT_TRUE(Recorder::Log().empty());
         } else {
+            PumpUntil([] { return !Recorder::Log().empty(); }, 2000);
+            PumpUntil([] { return false; }, 100);
             ASSERT_EQ(Recorder::Log().size(), 1u);
             EXPECT_EQ(Recorder::Log()[0].msg, c.msg);
             EXPECT_EQ(Recorder::Log()[0].wParam, c.wParam);

@@ -308,3 +308,68 @@ TEST_F(FilesTest, WideFopenModes) {
 }
 
 }  // namespace
+
+// A link swapped in between the path check and the open must not carry a
+// write out of the device. One thread flips \Temp\x between a file and a
+// link to a host file outside fs/; every call that opens, creates, copies
+// or deletes through that name must leave the outside file alone.
+TEST_F(FilesTest, LinkSwappedInAfterTheCheckStaysInside) {
+    Watchdog dog(20s, "link race");
+    const std::string outside = dev.root() + "/outside.txt";
+    std::ofstream(outside) << "host file";
+    Put("Temp/src.txt", "copied");
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        const std::string x = Host("Temp/x"), asLink = Host("Temp/x.link"), asFile = Host("Temp/x.file");
+        while (!stop) {
+            symlink(outside.c_str(), asLink.c_str());
+            rename(asLink.c_str(), x.c_str());
+            std::ofstream(asFile) << "f";
+            rename(asFile.c_str(), x.c_str());
+        }
+    });
+    auto deadline = std::chrono::steady_clock::now() + 3s;
+    int calls = 0;
+    for (; calls < 20000 && std::chrono::steady_clock::now() < deadline; ++calls) {
+        switch (calls % 5) {
+        case 0: {
+            HANDLE h = CreateFileW(L"\\Temp\\x", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h != INVALID_HANDLE_VALUE) {
+                DWORD n = 0;
+                WriteFile(h, "escaped", 7, &n, nullptr);
+                CloseHandle(h);
+            }
+            break;
+        }
+        case 1:
+            if (FILE* f = _wfopen(L"\\Temp\\x", L"a")) {
+                std::fputs("escaped", f);
+                std::fclose(f);
+            }
+            break;
+        case 2: CopyFileW(L"\\Temp\\src.txt", L"\\Temp\\x", FALSE); break;
+        case 3: DeleteFileW(L"\\Temp\\x"); break;
+        case 4: GetFileAttributesW(L"\\Temp\\x"); break;
+        }
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_GT(calls, 500);
+    std::ifstream in(outside);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "host file") << "a write left the device in " << calls << " calls";
+    EXPECT_FALSE(fs::is_symlink(outside)) << "the host file was replaced";
+}
+
+// Opening beneath fs/ still follows a relative link that stays inside.
+TEST_F(FilesTest, RelativeLinkInsideTheDeviceLeadsOn) {
+    Put("Windows/real.txt", "inside");
+    fs::create_symlink("../Windows/real.txt", Host("Temp/rel"));
+    HANDLE h = CreateFileW(L"\\Temp\\rel", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    char buf[16] = {};
+    DWORD n = 0;
+    EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+    EXPECT_EQ(std::string(buf, n), "inside");
+    CloseHandle(h);
+}

@@ -2,11 +2,13 @@
 // verbs clock, log and run.
 #include <fcntl.h>
 #include <signal.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -125,6 +127,42 @@ TEST_F(ProcessTest, StartFailures) {
             << device::ToUtf8(c.image);
         EXPECT_EQ(GetLastError(), c.error) << device::ToUtf8(c.image);
     }
+}
+
+// A link to a host program swapped in after the image was checked is not
+// followed: what starts is always the device's own file.
+TEST_F(ProcessTest, LinkSwappedInAfterTheCheckStartsNothingFromTheHost) {
+    const std::string marker = dev.root() + "/escaped";
+    const std::string outside = dev.root() + "/outside.sh";
+    std::ofstream(outside) << "#!/bin/sh\necho x > '" << marker << "'\n";
+    fs::permissions(outside, fs::perms::owner_all);
+    const std::string flip = Fs("Windows/Flip.exe"), asFile = flip + ".file", asLink = flip + ".link";
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        while (!stop) {
+            fs::copy_file(CORE_HELPER_PATH, asFile, fs::copy_options::overwrite_existing);
+            rename(asFile.c_str(), flip.c_str());
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            symlink(outside.c_str(), asLink.c_str());
+            rename(asLink.c_str(), flip.c_str());
+        }
+    });
+    auto deadline = std::chrono::steady_clock::now() + 3s;
+    int started = 0;
+    for (int i = 0; i < 2000 && std::chrono::steady_clock::now() < deadline; ++i) {
+        PROCESS_INFORMATION pi{};
+        WCHAR line[] = L"exit 0";
+        if (!CreateProcessW(L"\\Windows\\Flip.exe", line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi))
+            continue;
+        ++started;
+        WaitForSingleObject(pi.hProcess, 10000);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_GT(started, 10);
+    EXPECT_FALSE(fs::exists(marker)) << "a host program was started through a swapped link";
 }
 
 TEST_F(ProcessTest, ExitCodesTerminateAndWaits) {
@@ -282,6 +320,21 @@ TEST_F(ModuleTest, DetachMayWaitForALoadingThread) {
     EXPECT_EQ(GetModuleHandleW(L"Waiter.dll"), nullptr);
 }
 
+// Where the last loadable segment of a library file ends.
+uintmax_t LoadedBytes(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    ElfW(Ehdr) eh{};
+    in.read(reinterpret_cast<char*>(&eh), sizeof eh);
+    uintmax_t end = 0;
+    for (int i = 0; i < eh.e_phnum && in; ++i) {
+        ElfW(Phdr) ph{};
+        in.seekg(static_cast<std::streamoff>(eh.e_phoff + i * sizeof ph));
+        in.read(reinterpret_cast<char*>(&ph), sizeof ph);
+        if (ph.p_type == PT_LOAD) end = std::max<uintmax_t>(end, ph.p_offset + ph.p_filesz);
+    }
+    return end;
+}
+
 TEST_F(ModuleTest, FailuresToLoad) {
     SetLastError(0);
     EXPECT_EQ(LoadLibraryW(L"FailMod.dll"), nullptr);
@@ -295,10 +348,57 @@ TEST_F(ModuleTest, FailuresToLoad) {
     std::ofstream(dev.root() + "/fs/Windows/Broken.dll") << "not a library";
     EXPECT_EQ(LoadLibraryW(L"Broken.dll"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+    // A library cut short is refused before the loader maps pages that
+    // are not in the file (which would kill this process with SIGBUS).
+    const uintmax_t end = LoadedBytes(CORE_TESTMODULE_PATH);
+    ASSERT_GT(end, 4096u);
+    for (uintmax_t size : {uintmax_t{0}, uintmax_t{40}, uintmax_t{64 + 4 * 56}, end / 2, end - 1}) {
+        std::string cut = dev.root() + "/fs/Windows/Cut.dll";
+        fs::copy_file(CORE_TESTMODULE_PATH, cut, fs::copy_options::overwrite_existing);
+        fs::resize_file(cut, size);
+        SetLastError(0);
+        EXPECT_EQ(LoadLibraryW(L"Cut.dll"), nullptr) << size;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT)) << size;
+    }
     EXPECT_EQ(LoadLibraryW(L"\\..\\x.dll"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_PATHNAME));
     EXPECT_EQ(GetProcAddressW(reinterpret_cast<HMODULE>(uintptr_t{0x1000}), L"Add"), nullptr);
     EXPECT_FALSE(FreeLibrary(nullptr));
+}
+
+// A link to a host library swapped in after the path check is not
+// followed: the library loaded is always the device's own file.
+TEST_F(ModuleTest, LinkSwappedInAfterTheCheckLoadsNothingFromTheHost) {
+    Watchdog watchdog(std::chrono::seconds(20), "module link race");
+    const std::string outside = fs::canonical(CORE_TESTMODULE_PATH).string();
+    const std::string flip = dev.root() + "/fs/Windows/Flip.dll";
+    const std::string asFile = flip + ".file", asLink = flip + ".link";
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        while (!stop) {
+            fs::copy_file(CORE_TESTMODULE_PATH, asFile, fs::copy_options::overwrite_existing);
+            rename(asFile.c_str(), flip.c_str());
+            // The file stays a little longer, so that most checks pass.
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            symlink(outside.c_str(), asLink.c_str());
+            rename(asLink.c_str(), flip.c_str());
+        }
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int loads = 0, escaped = 0;
+    for (int i = 0; i < 3000 && std::chrono::steady_clock::now() < deadline; ++i) {
+        HMODULE m = LoadLibraryW(L"Flip.dll");
+        if (m == nullptr) continue;
+        ++loads;
+        std::ifstream maps("/proc/self/maps");
+        std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+        if (text.find(outside) != std::string::npos) ++escaped;
+        FreeLibrary(m);
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_GT(loads, 10);
+    EXPECT_EQ(escaped, 0) << "a host library was loaded through a swapped link, " << escaped << " of " << loads;
 }
 
 // --- devicectl ---

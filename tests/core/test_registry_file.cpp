@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -208,6 +209,55 @@ TEST(RegistryFile, DamagedFileGivesAClearErrorAndADebugLine) {
         // One line for the damage, not one per call.
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     }
+}
+
+// A registry that may be read but not written (mode 0400) still reads;
+// each write fails with ERROR_ACCESS_DENIED, and the debug line names that
+// same error. Run as another user when the test runs as root, whom the mode
+// does not stop.
+TEST(RegistryFile, ReadOnlyFileReadsAndRefusesWrites) {
+    TempDevice device;
+    HKEY key = CreateKey(L"Software\\Vessik\\Fixora");
+    ASSERT_NE(key, nullptr);
+    ASSERT_EQ(SetString(key, L"folder", L"\\Windows\\"), ERROR_SUCCESS);
+    RegCloseKey(key);
+    {
+        TempDevice elsewhere;  // closes the connection to the first
+        TouchRegistry();
+    }
+    device::SetRoot(device.root());
+    const std::string root = device.root();
+    const std::string file = root + "/registry.db";
+    const bool root_user = geteuid() == 0;
+    if (root_user) {
+        ASSERT_EQ(chown(root.c_str(), 65534, 65534), 0);
+        for (auto& e : std::filesystem::recursive_directory_iterator(root))
+            ASSERT_EQ(lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+    }
+    ASSERT_EQ(chmod(file.c_str(), 0400), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        if (root_user && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+        device::SetRoot(root);
+        HKEY k = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Vessik\\Fixora", 0, 0, &k) != ERROR_SUCCESS) _exit(11);
+        std::wstring folder;
+        if (GetString(k, L"folder", &folder) != ERROR_SUCCESS || folder != L"\\Windows\\") _exit(12);
+        if (SetString(k, L"more", L"x") != ERROR_ACCESS_DENIED) _exit(13);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    // 11, 12: not read; 13: the write did not fail as denied.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0400u) << "the mode of a file that may not be written was changed";
+    std::string log = device.DebugLog();
+    EXPECT_NE(log.find("cannot write " + file), std::string::npos) << log;
+    EXPECT_NE(log.find("(ERROR_ACCESS_DENIED)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ERROR_CANTOPEN"), std::string::npos) << log;
 }
 
 TEST(RegistryFile, OverwrittenPagesGiveAnError) {

@@ -229,6 +229,53 @@ TEST_F(ClockTest, OffsetMovesTheDeviceClock) {
     EXPECT_NEAR(static_cast<double>(seen - host), 86400.0 * 3 + 30, 3.0);
 }
 
+int64_t DeviceMsNow() {
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    return (Ticks(ft) - kUnixEpoch) / 10000;
+}
+
+// Under a scale the device clock runs as fast as the waits: a Sleep of a
+// device second lasts a twentieth of a real one and moves the clock a
+// second. A new scale takes over from the clock's reading, without a jump.
+TEST_F(ClockTest, ScaleRunsTheDeviceClockWithTheWaits) {
+    using std::chrono::steady_clock;
+    auto realMs = [](steady_clock::time_point a, steady_clock::time_point b) {
+        return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(b - a).count()) / 1000.0;
+    };
+    Zone("UTC", 0, 20);
+    EXPECT_EQ(device::ScaleWait(1000), 50u);
+    EXPECT_EQ(device::ScaleWait(1), 1u);
+    EXPECT_EQ(device::ScaleWait(INFINITE), INFINITE);
+    EXPECT_EQ(device::ScaleWait(0), 0u);
+    auto r0 = steady_clock::now();
+    int64_t d0 = DeviceMsNow();
+    Sleep(1000);
+    int64_t d1 = DeviceMsNow();
+    auto r1 = steady_clock::now();
+    double real = realMs(r0, r1);
+    EXPECT_LT(real, 700.0) << "Sleep did not follow the scale";
+    EXPECT_GE(d1 - d0, 1000) << "the device clock lagged behind a Sleep of a device second";
+    EXPECT_NEAR(static_cast<double>(d1 - d0), 20.0 * real, 0.05 * 20.0 * real + 20.0);
+
+    // Back to real time: the clock keeps what it gained and goes on at 1x.
+    device::ClockSettings s = device::LoadClockSettings();
+    s.scale = 1;
+    std::string error;
+    int64_t before = DeviceMsNow();
+    ASSERT_TRUE(device::SaveClockSettings(s, &error)) << error;
+    int64_t after = DeviceMsNow();
+    EXPECT_GE(after, before) << "the clock went back at the change";
+    EXPECT_LT(after - before, 200) << "the clock jumped at the change";
+    EXPECT_GE(device::LoadClockSettings().offsetSeconds, 0.9) << "what the scale gained was lost";
+    auto r2 = steady_clock::now();
+    int64_t d2 = DeviceMsNow();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int64_t d3 = DeviceMsNow();
+    double real2 = realMs(r2, steady_clock::now());
+    EXPECT_NEAR(static_cast<double>(d3 - d2), real2, 25.0) << "the clock still runs fast at scale 1";
+}
+
 // The hour GetLocalTime shows once it reaches `hour`, or the last one seen
 // after a second.
 int HourWithin1s(int hour) {
@@ -278,6 +325,35 @@ TEST_F(ClockTest, ChangesAreSeenByRunningProcesses) {
     EXPECT_EQ(s.scale, 1.0);
 }
 
+// run/ is anyone's to damage: a change count cut short or replaced under
+// a running process is a change, never a crash, and saves are still seen
+// at the next reading.
+TEST_F(ClockTest, ChangeCountCutShortIsNoCrash) {
+    SYSTEMTIME fixed = St(2026, 7, 4, 16, 0, 0);
+    device::FixClock(&fixed);
+    SYSTEMTIME local;
+    GetLocalTime(&local);
+    const std::string changes = dev.root() + "/run/clock.changes";
+    ASSERT_EQ(truncate(changes.c_str(), 0), 0);
+    GetLocalTime(&local);
+    EXPECT_EQ(local.wHour, 16);
+    Zone("Asia/Tokyo");
+    GetLocalTime(&local);
+    EXPECT_EQ(local.wHour, 1);
+    ASSERT_EQ(truncate(changes.c_str(), 0), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        device::ClockSettings s;
+        s.timeZone = "America/New_York";
+        _exit(device::SaveClockSettings(s, nullptr) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    GetLocalTime(&local);
+    EXPECT_EQ(local.wHour, 12) << "a save after the cut was not seen at once";
+}
+
 TEST_F(ClockTest, SaveRefusesBadSettings) {
     device::ClockSettings s;
     std::string error;
@@ -297,22 +373,6 @@ TEST_F(ClockTest, SaveRefusesBadSettings) {
     EXPECT_EQ(back.scale, 2.5);
     EXPECT_EQ(back.offsetSeconds, -42);
     EXPECT_EQ(back.timeZone, "Europe/Paris");
-}
-
-TEST_F(ClockTest, ScaleShortensSleepsNotTheClock) {
-    Zone("UTC", 0, 20);
-    EXPECT_EQ(device::ScaleWait(1000), 50u);
-    EXPECT_EQ(device::ScaleWait(1), 1u);
-    EXPECT_EQ(device::ScaleWait(INFINITE), INFINITE);
-    EXPECT_EQ(device::ScaleWait(0), 0u);
-    auto start = std::chrono::steady_clock::now();
-    Sleep(2000);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(ms, 95);
-    EXPECT_LT(ms, 1000);
-    FILETIME device;
-    GetSystemTimeAsFileTime(&device);
-    EXPECT_NEAR(static_cast<double>((Ticks(device) - kUnixEpoch) / 10000000LL), static_cast<double>(time(nullptr)), 2.0);
 }
 
 TEST_F(ClockTest, LocalFileTimeUsesTheOffsetOfNow) {

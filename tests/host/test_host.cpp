@@ -3,6 +3,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 
 #include "host_harness.h"
 #include "registry_helpers.h"
+#include "device_tray.h"
 #include "schedulerstore.h"
 #include "windows.h"
 
@@ -179,6 +183,70 @@ TEST(DeviceHost, SigtermIsAnOrderlyStop) {
     EXPECT_EQ(log.back(), "svcA.dll detach");
 }
 
+// CPU time a process has used, in ms.
+long CpuMs(pid_t pid) {
+    std::string stat = hosttest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    if (paren == std::string::npos) return -1;
+    std::istringstream rest(stat.substr(paren + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return (utime + stime) * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; pos += what.size()) ++n;
+    return n;
+}
+
+// A registry that is no database: the host starts, says once why it loads
+// nothing, and waits instead of reading the store again and again (each
+// failed read touches registry.db, which would wake it at once).
+TEST(DeviceHost, DamagedRegistryIsReportedOnceWithoutSpinning) {
+    HostDevice dev;
+    std::string db = device::RegistryFile();
+    for (const char* extra : {"-wal", "-shm"}) std::filesystem::remove(db + extra);
+    std::ofstream(db, std::ios::trunc) << std::string(8192, 'x');
+    auto start = Devicectl({"host", "start"});
+    ASSERT_EQ(start.status, 0) << start.output;
+    pid_t pid = hostlock::RunningPid();
+    ASSERT_GT(pid, 0);
+    long before = CpuMs(pid);
+    std::this_thread::sleep_for(2s);
+    long used = CpuMs(pid) - before;
+    EXPECT_TRUE(hosttest::Alive(pid));
+    EXPECT_LT(used, 200) << "the host spun on the damaged registry";
+    std::string log = dev.DebugLog();
+    EXPECT_EQ(Occurrences(log, "cannot read the service registrations (error 1009); no service loaded"), 1u) << log;
+    EXPECT_EQ(Occurrences(log, "scheduler: cannot read the armed runs"), 1u) << log;
+}
+
+// A host that dies before it is ready is reported as such at once, even
+// when a program it started lives on (it must not hold the ready pipe).
+TEST(DeviceHost, EarlyDeathIsReportedAsSuch) {
+    HostDevice dev;
+    hosttest::Install(TESTSERVICE_PATH, "Windows/svcX.dll");
+    Register(L"Dies", L"svcX.dll", L"DIE", 1, 0);
+    std::ofstream(device::FsDir() + "/Windows/Sleeper.exe")
+        << "#!/bin/sh\necho $$ > \"$DEVICE_ROOT/fs/Temp/sleeper.pid\"\nexec sleep 20\n";
+    std::filesystem::permissions(device::FsDir() + "/Windows/Sleeper.exe", std::filesystem::perms::owner_all);
+    auto began = std::chrono::steady_clock::now();
+    auto start = Devicectl({"host", "start"});
+    auto took = std::chrono::steady_clock::now() - began;
+    std::string sleeper = hosttest::ReadFile(device::FsDir() + "/Temp/sleeper.pid");
+    if (!sleeper.empty()) kill(static_cast<pid_t>(std::stol(sleeper)), SIGKILL);
+    EXPECT_FALSE(sleeper.empty()) << "the service did not start its program";
+    EXPECT_EQ(start.status, 1) << start.output;
+    EXPECT_NE(start.output.find("died before it was ready (signal 6"), std::string::npos) << start.output;
+    EXPECT_LT(took, 5s) << "start waited on the pipe the started program held";
+    EXPECT_EQ(ServiceLog(), std::vector<std::string>({"svcX.dll attach", "svcX.dll DIE Init"}));
+}
+
 // Runs armed while no host ran start with the host; each run starts once
 // and leaves the store.
 TEST(Scheduler, RunsDueBeforeTheHostStartWithIt) {
@@ -234,6 +302,44 @@ TEST(Scheduler, ClockChangeBringsARunDue) {
     ASSERT_EQ(clock.status, 0) << clock.output;
     ASSERT_TRUE(WaitFor([&] { return !dev.Starts().empty(); }, 10s)) << dev.DebugLog();
     EXPECT_EQ(dev.Starts(), std::vector<std::string>{"[AppRunAtTime]"});
+}
+
+// The time scale is a scale of device time: a run armed 30 s of device
+// time ahead starts after 1.5 s at scale 20, as the service's tick expects.
+TEST(Scheduler, ScaleShortensTheWaitForARun) {
+    HostDevice dev;
+    ASSERT_EQ(Devicectl({"clock", "scale", "20"}).status, 0);
+    ASSERT_EQ(Devicectl({"host", "start"}).status, 0);
+    auto armed = std::chrono::steady_clock::now();
+    SYSTEMTIME at = LocalIn(30);
+    ASSERT_TRUE(CeRunAppAtTime(L"\\Windows\\Fixora.exe", &at));
+    ASSERT_TRUE(WaitFor([&] { return !dev.Starts().empty(); }, 10s)) << dev.DebugLog();
+    auto took = std::chrono::steady_clock::now() - armed;
+    EXPECT_LT(took, 2500ms) << "the run waited in real time";
+    EXPECT_GE(took, 1000ms) << "the run started before its time";
+    EXPECT_EQ(dev.Starts(), std::vector<std::string>{"[AppRunAtTime]"});
+}
+
+// A boot starts with an empty tray; a start refused because a host runs
+// is no boot and keeps it.
+TEST(DeviceHost, BootEmptiesTheTray) {
+    HostDevice dev;
+    auto raise = [](DWORD id) {
+        SHNOTIFICATIONDATA nd{};
+        nd.cbStruct = sizeof nd;
+        nd.dwID = id;
+        nd.clsid = {0x3c9a1f60, 0x2b7e, 0x4d15, {0x9a, 0x0c, 0x5e, 0x61, 0xb8, 0xd2, 0xf4, 0x07}};
+        nd.pszTitle = L"Fixora";
+        nd.pszHTML = L"<html><body>due</body></html>";
+        return SHNotificationAdd(&nd);
+    };
+    ASSERT_EQ(raise(6000), ERROR_SUCCESS);
+    ASSERT_EQ(device::tray::List().size(), 1u);
+    ASSERT_EQ(Devicectl({"host", "start"}).status, 0);
+    EXPECT_TRUE(device::tray::List().empty()) << "a notification from before the boot stayed";
+    ASSERT_EQ(raise(6000), ERROR_SUCCESS);
+    EXPECT_EQ(Devicectl({"host", "start"}).status, 1);
+    EXPECT_EQ(device::tray::List().size(), 1u) << "a refused start emptied the tray of a running host";
 }
 
 TEST(Cradle, VerbSetsTheStateValue) {

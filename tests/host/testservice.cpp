@@ -3,6 +3,7 @@
 // build installed under several names tells its copies apart. It exports
 // the TST_ entry points the host needs and NOP_ ones without IOControl.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -69,6 +70,21 @@ EXPORT DWORD BAD_Init(DWORD) {
 }
 EXPORT BOOL BAD_Deinit(DWORD) { return TRUE; }
 EXPORT BOOL BAD_IOControl(DWORD, DWORD, PBYTE, DWORD, PBYTE, DWORD, PDWORD) { return TRUE; }
+
+// Init that starts a long-lived program and then kills the host, before
+// it is ready.
+EXPORT DWORD DIE_Init(DWORD) {
+    Record("DIE Init");
+    WCHAR cmdLine[] = L"";
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(L"\\Windows\\Sleeper.exe", cmdLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi)) {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    std::abort();
+}
+EXPORT BOOL DIE_Deinit(DWORD) { return TRUE; }
+EXPORT BOOL DIE_IOControl(DWORD, DWORD, PBYTE, DWORD, PBYTE, DWORD, PDWORD) { return TRUE; }
 
 EXPORT DWORD NOP_Init(DWORD) {
     Record("NOP Init");

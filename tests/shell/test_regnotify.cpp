@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -162,6 +164,36 @@ TEST_F(RegNotify, UnchangedRewritesAndOtherValuesAreNotReported) {
     SetDword(L"System\\State", L"Cradled", 3);
     auto got = Recorder::Instance()->WaitFor(1, Clock::now() + milliseconds(400));
     EXPECT_TRUE(got.empty());
+}
+
+// Voluntary context switches of every thread of this process but the
+// calling one: how often the others woke.
+long OtherThreadsWakeups() {
+    const std::string self = std::to_string(gettid());
+    long n = 0;
+    for (auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self) continue;
+        std::ifstream in(task.path() / "status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) n += std::stol(line.substr(24));
+    }
+    return n;
+}
+
+// With inotify the watcher sleeps until a commit: no re-reading of its
+// values every few seconds on an idle device.
+TEST_F(RegNotify, IdleWatcherSleeps) {
+    SetDword(kStateKey, L"Cradled", 0);
+    Watch(HKEY_LOCAL_MACHINE, kStateKey, L"Cradled", 3);
+    std::this_thread::sleep_for(milliseconds(500));  // past the first reading and its settling looks
+    long before = OtherThreadsWakeups();
+    std::this_thread::sleep_for(milliseconds(4500));
+    EXPECT_EQ(OtherThreadsWakeups() - before, 0) << "the watcher woke without a change";
+    SetDword(kStateKey, L"Cradled", 1);
+    auto got = Recorder::Instance()->WaitFor(1, Clock::now() + kPromise);
+    ASSERT_EQ(got.size(), 1u) << "no report within 250 ms after the idle time";
+    EXPECT_EQ(AsDword(got[0]), 1u);
 }
 
 TEST_F(RegNotify, ChangesFromAnotherProcessArriveInTime) {

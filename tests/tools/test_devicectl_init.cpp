@@ -14,6 +14,7 @@
 #include "config/provisioning.h"
 #include "config/settingsstore.h"
 #include "registry_helpers.h"
+#include "device.h"
 #include "temp_device.h"
 
 namespace {
@@ -127,6 +128,34 @@ TEST_F(InitTest, BadArgumentsAndPasswordFiles) {
         if (c.status == 1) {
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
         }
+    }
+}
+
+// A registry file that cannot serve is named with its real cause on
+// standard error, by init and by the verbs that read it.
+TEST_F(InitTest, StoreFailuresSayTheirCause) {
+    struct Case {
+        const char* name;
+        void (*damage)(const std::string& db);
+        const char* args;
+        const char* says;
+    } cases[] = {
+        {"folder, init", [](const std::string& db) { mkdir(db.c_str(), 0755); }, "init --quiet",
+         "registry.db is a folder, not a registry file"},
+        {"folder, reg get", [](const std::string& db) { mkdir(db.c_str(), 0755); },
+         "reg get 'HKLM\\Software\\Vessik\\Fixora' folder", "registry.db is a folder, not a registry file"},
+        {"garbage, init", [](const std::string& db) { std::ofstream(db) << std::string(5000, 'x'); }, "init --quiet",
+         "registry.db is not a registry (ERROR_BADDB)"},
+        {"garbage, schedule", [](const std::string& db) { std::ofstream(db) << std::string(5000, 'x'); }, "schedule",
+         "registry.db is not a registry (ERROR_BADDB)"},
+    };
+    for (const auto& c : cases) {
+        TempDevice dev;
+        c.damage(device::RegistryFile());
+        Result r = Ctl(dev.root(), c.args);
+        EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
     }
 }
 

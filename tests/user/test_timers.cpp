@@ -96,6 +96,23 @@ TEST_F(Timers, IntervalsFollowTheTimeScale) {
     KillTimer(w_, 204);
 }
 
+// A repeating timer armed before a scale change follows it from its next
+// period on, without being armed again.
+TEST_F(Timers, RepeatingTimerFollowsAScaleChange) {
+    Watchdog dog;
+    SetTimer(w_, 205, 400, nullptr);
+    ASSERT_TRUE(PumpUntil([this] { return Count(205) > 0; }, 2000));
+    device::ClockSettings c = device::LoadClockSettings();
+    c.scale = 20;
+    std::string error;
+    ASSERT_TRUE(device::SaveClockSettings(c, &error)) << error;
+    ASSERT_TRUE(PumpUntil([this] { return Count(205) >= 4; }, 3000));
+    KillTimer(w_, 205);
+    // The first period after the change may still be the old one.
+    auto lastTwo = g_fired[3].at - g_fired[1].at;
+    EXPECT_LT(lastTwo, std::chrono::milliseconds(200)) << "the timer kept its real-time period";
+}
+
 TEST_F(Timers, ArmedFromAnotherThreadFiresOnTheWindowsThread) {
     Watchdog dog;
     HWND w = w_;

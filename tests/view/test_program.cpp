@@ -171,6 +171,35 @@ TEST_F(ViewProgramTest, CancelInAStalledBodyClosesTheConnectionAndShowsNoFailure
     Close(pi);
 }
 
+// The user taps while a scheduled run is going: no second worker, and the
+// progress dialog shows for the running one, whose cancel it closes.
+TEST_F(ViewProgramTest, TapDuringAScheduledRunShowsItsProgressWithoutASecondWorker) {
+    SetScale(10);
+    Files files;
+    files.tweak = [](HttpReply& r) {
+        r.stallAfter = 1000;
+        r.stallMs = 20000;
+    };
+    HttpTestServer server([&](const HttpRequest& r) { return files(r); });
+    UseServer(server);
+    PROCESS_INFORMATION pi = Start(L"AppRunAtTime");
+    ASSERT_TRUE(WaitFor([&] { return files.eeRequests.load() == 1; }));
+    HWND frame = FindWindowW(nullptr, L"Fixora");
+    ASSERT_NE(frame, nullptr);
+    PostMessageW(frame, WM_USER_ACTIVATE, 0, 0);
+    ASSERT_TRUE(TapUpdate(pi));
+    device::user::WindowInfo cancel;
+    ASSERT_TRUE(WaitFor([&] { return Window(pi.dwProcessId, 1000, L"BUTTON", &cancel) && cancel.text == L"Cancel"; }));
+    ASSERT_EQ(Tap(Center(cancel.rect)), 0);
+    ASSERT_TRUE(LogHas("CFixoraView::OnThreadFinished()", 5000));
+    EXPECT_TRUE(LogHas("CFixoraView::OnMenuCancel"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(LogCount("new thread: FetchEE()"), 1u);
+    EXPECT_EQ(files.eeRequests.load(), 1);
+    EXPECT_FALSE(DialogUp(pi));
+    Close(pi);
+}
+
 // The program closed from outside while the progress dialog runs: the
 // view goes under its own modal loop and the program still ends cleanly.
 TEST_F(ViewProgramTest, ClosingUnderTheProgressDialogEndsCleanly) {

@@ -34,18 +34,26 @@ bool MapPath(const std::wstring& devicePath, std::string* hostPath);
 // The reverse, for a host path under fs/; false when it lies outside.
 bool UnmapPath(const std::string& hostPath, std::wstring* devicePath);
 
-// Clock: device UTC = host UTC + offset; local time from an IANA zone;
-// timers, Sleep and timed waits run `scale` times faster than real time.
+// Clock: device UTC = host UTC + offset at the host instant `sinceNs`;
+// from then on the device clock, timers, Sleep and timed waits run `scale`
+// times faster than real time. Local time comes from an IANA zone.
 struct ClockSettings {
-    int64_t offsetSeconds = 0;
+    double offsetSeconds = 0;
     std::string timeZone = "UTC";
     double scale = 1.0;
+    // Host Unix time in ns at which offsetSeconds held; 0 for "at the save".
+    int64_t sinceNs = 0;
 };
 // The settings as the file holds them now. Clock readings use a copy that
 // a save renews at once and an edit by other means within 100 ms.
 ClockSettings LoadClockSettings();
 // Fails (with a reason) for an unknown zone or a scale that is not > 0.
+// Settings as loaded keep the device clock's reading across the save, so a
+// new scale or zone never makes it jump; with sinceNs 0 the device clock
+// reads host UTC + offsetSeconds from the save on.
 bool SaveClockSettings(const ClockSettings& settings, std::string* error);
+// Device UTC minus host UTC, in seconds, at a host instant (Unix ns).
+double ClockOffsetAt(const ClockSettings& settings, int64_t hostNs);
 
 // An IANA zone name that has a readable zone file on this host.
 bool ValidTimeZone(const std::string& name);

@@ -48,6 +48,9 @@ struct Notification {
 };
 
 std::vector<Notification> List();
+// Empties the tray, as a boot does: what was raised before has lost its
+// sink. False when the tray cannot be written.
+bool Clear();
 // "ID" alone, or "{clsid}:ID"; fails when an ID alone names several.
 bool Find(const std::string& which, Notification* out, std::string* error);
 

@@ -1,4 +1,6 @@
 // devicectl: create, inspect and drive a device from the shell.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -6,6 +8,7 @@
 
 #include "device.h"
 #include "verb.h"
+#include "windows.h"
 
 namespace devicectl {
 
@@ -21,6 +24,28 @@ const std::vector<Verb>& Verbs() { return Table(); }
 int Fail(const std::string& why) {
     std::fprintf(stderr, "devicectl: %s\n", why.c_str());
     return kFailed;
+}
+
+std::string StoreProblem(long error) {
+    const std::string file = device::RegistryFile();
+    struct stat st;
+    if (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return file + " is a folder, not a registry file";
+    switch (error) {
+    case ERROR_BADDB: return file + " is not a registry (ERROR_BADDB)";
+    case ERROR_REGISTRY_CORRUPT: return file + " is damaged (ERROR_REGISTRY_CORRUPT)";
+    case ERROR_CANTOPEN: return "cannot open " + file + " (ERROR_CANTOPEN)";
+    case ERROR_ACCESS_DENIED: return file + " may not be written (ERROR_ACCESS_DENIED)";
+    case ERROR_DISK_FULL: return "the disk of " + file + " is full (ERROR_DISK_FULL)";
+    case ERROR_BUSY: return file + " is locked by another process (ERROR_BUSY)";
+    default: return "registry error " + std::to_string(error) + " on " + file;
+    }
+}
+
+std::string NotADevice() {
+    struct stat st;
+    if (stat(device::RegistryFile().c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return device::Root() + " is not a device: " + device::RegistryFile() + " is a folder, not a registry file";
+    return device::Root() + " is not a device (no registry.db; run devicectl init)";
 }
 
 int Usage(const Verb& verb) {

@@ -28,6 +28,13 @@ const std::vector<Verb>& Verbs();
 
 // One line on standard error, then kFailed.
 int Fail(const std::string& why);
+// What is wrong with the device's registry file, for a registry call that
+// failed with `error`: a folder in its place, a file that is no registry,
+// one that may not be written, and so on.
+std::string StoreProblem(long error);
+// Why a folder whose registry.db is missing or no file is not a device.
+std::string NotADevice();
+
 // The verb's usage on standard error, then kUsage.
 int Usage(const Verb& verb);
 bool WantsHelp(const std::vector<std::string>& args);

@@ -26,7 +26,8 @@ const Verb kClockVerb = {
     "                  or with a trailing Z (\"2026-12-20T19:00:00Z\") in UTC; keeps running from there\n"
     "  offset SECONDS  device UTC = host UTC + SECONDS\n"
     "  tz NAME         the device's time zone, an IANA name such as America/New_York\n"
-    "  scale N         timers, Sleep and timed waits run N times faster (N > 0)",
+    "  scale N         from now on the device clock, timers, Sleep and timed waits run N times\n"
+    "                  faster (N > 0); network time-outs stay real",
     Run,
 };
 
@@ -109,7 +110,10 @@ int Show() {
     std::printf("local   %s %s (%s%s)\n", Format(utc + zoneOffset).c_str(), abbrev.c_str(),
                 FormatOffset(zoneOffset).c_str(), dst ? ", daylight saving" : "");
     std::printf("zone    %s\n", s.timeZone.c_str());
-    std::printf("offset  %lld\n", static_cast<long long>(s.offsetSeconds));
+    timespec host;
+    clock_gettime(CLOCK_REALTIME, &host);
+    double offset = device::ClockOffsetAt(s, static_cast<int64_t>(host.tv_sec) * 1000000000 + host.tv_nsec);
+    std::printf("offset  %lld\n", std::llround(offset));
     std::printf("scale   %g\n", s.scale);
     return kOk;
 }
@@ -140,7 +144,8 @@ int Run(const std::vector<std::string>& args) {
             off = device::ZoneOffset(s.timeZone, when - off);
             when -= off;
         }
-        s.offsetSeconds = when - HostNow();
+        s.offsetSeconds = static_cast<double>(when - HostNow());
+        s.sinceNs = 0;
         return Save(s);
     }
     if (what == "offset") {
@@ -148,7 +153,8 @@ int Run(const std::vector<std::string>& args) {
         const char* b = value.data() + (value[0] == '+' ? 1 : 0);
         auto r = std::from_chars(b, value.data() + value.size(), v);
         if (r.ec != std::errc() || r.ptr != value.data() + value.size()) return Fail("not a number of seconds: '" + value + "'");
-        s.offsetSeconds = v;
+        s.offsetSeconds = static_cast<double>(v);
+        s.sinceNs = 0;
         return Save(s);
     }
     if (what == "tz") {

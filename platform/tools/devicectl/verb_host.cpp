@@ -17,6 +17,7 @@
 
 #include "../../host/include/hostlock.h"
 #include "device.h"
+#include "device_tray.h"
 #include "verb.h"
 
 namespace devicectl {
@@ -50,6 +51,10 @@ int Start() {
                     (running > 0 ? " (pid " + std::to_string(running) + ")" : std::string()));
     std::string binary = HostBinary();
     if (access(binary.c_str(), X_OK) != 0) return Fail("cannot find " + binary);
+    // A start with no host running is the device's boot: as on a phone,
+    // the tray comes up empty. A restarted service numbers its
+    // notifications afresh and could never remove the old ones.
+    if (!device::tray::Clear()) return Fail("cannot empty the tray in " + device::RunDir());
 
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return Fail(std::string("pipe: ") + std::strerror(errno));
@@ -77,6 +82,7 @@ int Start() {
     // The first line says how the start went; end of file without one
     // means the host died before it could tell.
     std::string line;
+    bool closed = false;
     auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         pollfd pfd = {pipeFds[0], POLLIN, 0};
@@ -86,13 +92,25 @@ int Start() {
         char buf[256];
         ssize_t got = read(pipeFds[0], buf, sizeof buf);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
+        if (got <= 0) {
+            closed = true;
+            break;
+        }
         line.append(buf, static_cast<size_t>(got));
     }
     close(pipeFds[0]);
     // The daemon stays our child until we end; reap it now if it ended.
+    // The pipe closes a moment before the process is gone, so a host that
+    // closed it without a word is waited for.
     int status = 0;
     pid_t ended = waitpid(child, &status, WNOHANG);
+    if (ended == 0 && closed && line.find('\n') == std::string::npos) {
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (ended == 0 && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ended = waitpid(child, &status, WNOHANG);
+        }
+    }
 
     if (line.rfind("ready", 0) == 0) {
         std::printf("host started (pid %d)\n", static_cast<int>(child));
@@ -104,11 +122,16 @@ int Start() {
         if (ended == 0) waitpid(child, &status, 0);
         return Fail(why);
     }
-    if (ended == 0) {
-        kill(child, SIGTERM);
-        return Fail("the host did not get ready within " + std::to_string(kStartLimit.count()) + " s");
+    if (ended == child) {
+        if (WIFSIGNALED(status))
+            return Fail("the host died before it was ready (signal " + std::to_string(WTERMSIG(status)) + ", " +
+                        strsignal(WTERMSIG(status)) + "); see devicectl log");
+        return Fail("the host ended before it was ready (exit status " + std::to_string(WEXITSTATUS(status)) +
+                    "); see devicectl log");
     }
-    return Fail("the host ended before it was ready");
+    kill(child, SIGTERM);
+    if (closed) return Fail("the host closed its ready pipe without a word and was stopped");
+    return Fail("the host did not get ready within " + std::to_string(kStartLimit.count()) + " s");
 }
 
 // Gone, or a zombie that only waits for its parent to reap it.

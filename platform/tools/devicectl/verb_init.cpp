@@ -82,10 +82,17 @@ bool CopyIntoDevice(const fs::path& from, const std::wstring& target, std::strin
     return true;
 }
 
+// The store's error of the last key that could not be created.
+LONG g_createError = ERROR_SUCCESS;
+
 HKEY CreateKey(HKEY root, const wchar_t* path) {
     HKEY key = nullptr;
     DWORD disposition = 0;
-    if (RegCreateKeyExW(root, path, 0, nullptr, 0, 0, nullptr, &key, &disposition) != ERROR_SUCCESS) return nullptr;
+    LONG rc = RegCreateKeyExW(root, path, 0, nullptr, 0, 0, nullptr, &key, &disposition);
+    if (rc != ERROR_SUCCESS) {
+        g_createError = rc;
+        return nullptr;
+    }
     return key;
 }
 
@@ -136,7 +143,7 @@ bool WriteInstallationValues(const Options& options, std::string* error) {
     HKEY sntp = CreateKey(HKEY_LOCAL_MACHINE, kSntpKey);
     HKEY provisioning = CreateKey(HKEY_LOCAL_MACHINE, kProvisioningKey);
     bool ok = settings && sntp && provisioning;
-    if (!ok) *error = "cannot create the installation's registry keys";
+    if (!ok) *error = "cannot create the installation's registry keys: " + StoreProblem(g_createError);
 
     if (ok && !HasValue(settings, L"folder")) ok = SetString(settings, L"folder", L"\\Windows\\") == ERROR_SUCCESS;
 

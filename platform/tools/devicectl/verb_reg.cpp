@@ -45,13 +45,8 @@ std::string Describe(LONG error) {
     switch (error) {
     case ERROR_FILE_NOT_FOUND: return "not found";
     case ERROR_KEY_DELETED: return "key was deleted";
-    case ERROR_BADDB: return "registry.db is not a registry (ERROR_BADDB)";
-    case ERROR_REGISTRY_CORRUPT: return "registry.db is damaged (ERROR_REGISTRY_CORRUPT)";
-    case ERROR_CANTOPEN: return "cannot open registry.db";
-    case ERROR_ACCESS_DENIED: return "access denied";
-    case ERROR_DISK_FULL: return "disk full";
     case ERROR_INVALID_NAME: return "name too long";
-    default: return "registry error " + std::to_string(error);
+    default: return StoreProblem(error);
     }
 }
 
@@ -66,7 +61,7 @@ bool CheckDevice(bool writing, std::string* why) {
     const std::string& root = device::Root();
     if (Exists(device::RegistryFile(), false)) return true;
     if (writing && Exists(root, true) && Exists(device::FsDir(), true)) return true;
-    *why = root + " is not a device (no registry.db; run devicectl init)";
+    *why = NotADevice();
     return false;
 }
 

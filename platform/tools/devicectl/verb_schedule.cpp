@@ -26,11 +26,10 @@ int Run(const std::vector<std::string>& args) {
     if (!args.empty()) return Usage(kScheduleVerb);
     struct stat st;
     // Reading must not leave a registry behind in a folder that is no device.
-    if (stat(device::RegistryFile().c_str(), &st) != 0)
-        return Fail(device::Root() + " is not a device (no registry.db; run devicectl init)");
+    if (stat(device::RegistryFile().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return Fail(NotADevice());
     std::vector<device::ArmedRun> runs;
     LONG error = device::ListArmedRuns(&runs);
-    if (error != ERROR_SUCCESS) return Fail("cannot read the scheduler store (registry error " + std::to_string(error) + ")");
+    if (error != ERROR_SUCCESS) return Fail("cannot read the scheduler store: " + StoreProblem(error));
     for (const auto& run : runs) {
         const SYSTEMTIME& t = run.localTime;
         std::printf("%s\t%04u-%02u-%02u %02u:%02u:%02u\n", device::ToUtf8(run.program).c_str(), t.wYear, t.wMonth,
