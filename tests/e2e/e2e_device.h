@@ -137,7 +137,9 @@ inline std::string SiteListXml(const std::vector<std::string>& servers, const st
 
 // A random loopback address 127.0.0.N, as the other peers choose theirs.
 inline std::string RandomLoopback() {
-    static std::mt19937 rng(static_cast<unsigned>(getpid() ^ time(nullptr)));
+    // Seeded apart from the peers' own generators, which would pick the
+    // same addresses in the same order.
+    static std::mt19937 rng(std::random_device{}());
     return "127.0.0." + std::to_string(std::uniform_int_distribution<int>(2, 254)(rng));
 }
 

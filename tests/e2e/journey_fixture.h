@@ -24,9 +24,10 @@ protected:
         ee_ = EphemerisBytes(54562, static_cast<unsigned>(getpid()));
         chrony_ = std::make_unique<testserver::ChronyPeer>();
         ASSERT_TRUE(chrony_->ok()) << chrony_->error();
+        StartNginx(ee_);
         dead_ = DeadAddress();
         ASSERT_FALSE(dead_.empty());
-        StartNginx(ee_);
+        WriteSiteList();
         dev_ = std::make_unique<Device>(password_, nginx_->ip(), chrony_->ip());
     }
     void TearDown() override {
@@ -35,17 +36,17 @@ protected:
         chrony_.reset();
     }
 
-    // (Re)starts nginx with this ephemeris file; the site list names nginx
-    // (at its first address) and the dead server.
-    void StartNginx(const std::string& ee, const std::vector<std::string>& deServers = {}) {
-        std::string ip = nginx_ ? nginx_->ip() : "";
-        std::vector<std::string> servers = {"NGINX", dead_};
+    // Starts nginx with this ephemeris file and a site list.
+    void StartNginx(const std::string& ee) {
         std::map<std::string, std::string> files = {{"clm/" + kEphemeris, ee}};
-        nginx_.reset();
         nginx_ = std::make_unique<testserver::NginxPeer>(files, kUser, password_, 80, RateLimit());
         ASSERT_TRUE(nginx_->ok()) << nginx_->error();
-        servers[0] = nginx_->ip();
-        std::ofstream(nginx_->dir() + "/www/clm/" + kSiteList) << SiteListXml(servers, deServers);
+        WriteSiteList();
+    }
+    // The site list names nginx and the dead server for the default
+    // country, and deServers for DE.
+    void WriteSiteList(const std::vector<std::string>& deServers = {}) {
+        std::ofstream(nginx_->dir() + "/www/clm/" + kSiteList) << SiteListXml({nginx_->ip(), dead_}, deServers);
     }
 
     // Starts the program visible (its first run writes the settings and

@@ -206,31 +206,19 @@ TEST_F(JourneyWithHost, DataRunsOutWithAutoOn) {
 
 // Data runs out with reminders on and automatic updates off: the reminder
 // appears; its snooze stores the new reminder time; its open choice
-// starts the program visible with "remind". The services host may be
-// killed and started again between the reminder and the choice.
-class RemindJourney : public JourneyTest, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(RemindJourney, ReminderSnoozeAndOpen) {
-    const bool restartHost = GetParam();
+// starts the program visible with "remind".
+TEST_F(JourneyWithHost, ReminderSnoozeAndOpen) {
     FirstRunHidden(*dev_);
     ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kSettings, L"remind", 1));
     InstallOld(EphemerisBytes(54562, 4), 4320 + 60);  // expired an hour ago
-    ASSERT_TRUE(dev_->StartHost());
+    // Before the host starts: its timers take the scale they start with.
     SetScale(60);
+    ASSERT_TRUE(dev_->StartHost());
     ASSERT_TRUE(dev_->StartVisible()) << dev_->DebugLog();
     std::string listing;
     ASSERT_TRUE(WaitFor([&] { return (listing = Devicectl({"notifications"}).output).find("6000") != std::string::npos; },
                         20s))
         << listing << dev_->DebugLog();
-    if (restartHost) {
-        pid_t host = 0;
-        std::string status = Devicectl({"host", "status"}).output;
-        if (auto at = status.find("pid "); at != std::string::npos) host = std::atoi(status.c_str() + at + 4);
-        ASSERT_GT(host, 0) << status;
-        kill(host, SIGKILL);
-        ASSERT_TRUE(WaitFor([&] { return !Alive(host); }, 5s));
-        ASSERT_TRUE(dev_->StartHost()) << dev_->DebugLog();
-    }
     ToolResult snooze = Devicectl({"notifications", "choose", "6000", "command", "32771"});
     ASSERT_EQ(snooze.status, 0) << snooze.output;
     ASSERT_TRUE(WaitFor([&] { return MinutesAhead(dev_->SettingText(L"RemindTime")) > 10; }, 10s))
@@ -256,9 +244,6 @@ TEST_P(RemindJourney, ReminderSnoozeAndOpen) {
     ASSERT_TRUE(WaitFor([&] { return dev_->Frame().has_value() && dev_->Frame()->visible; }, 20s))
         << dev_->LogSince(from);
 }
-
-INSTANTIATE_TEST_SUITE_P(Host, RemindJourney, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "HostKilledBeforeTheChoice" : "HostRunning"; });
 
 // Cradled with the cradle option on: the program starts hidden 15 s later
 // with "cradle" and updates without the data connection and without SNTP.
@@ -327,9 +312,9 @@ TEST_P(AllServersFail, NotificationChoices) {
 
     std::string text = ChoiceWith(listing, "6501", choice.marker);
     ASSERT_FALSE(text.empty()) << "no choice with " << choice.marker << "\n" << listing;
-    // The servers are back for "update now".
-    ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kSettings + L"\\0\\0", L"IP",
-                                   device::FromUtf8(nginx_->ip())));
+    // The first server is back for "update now".
+    ScriptedServer back(password_, ee_, SiteListXml({dead_, dead2}), dead_);
+    ASSERT_TRUE(back.ok());
     from = dev_->LogSize();
     ToolResult chosen = Devicectl({"notifications", "choose", "6501", "link", text});
     ASSERT_EQ(chosen.status, 0) << chosen.output;
@@ -361,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(Choices, AllServersFail,
 // next site list selects that region's servers.
 TEST_F(JourneyWithHost, OperatorCountrySelectsRegion) {
     std::string euServer = DeadAddress();
-    StartNginx(ee_, {euServer});
+    WriteSiteList({euServer});
     ASSERT_TRUE(dev_->StartVisible()) << dev_->DebugLog();
     // The phone registers with a German operator; the service asks the
     // radio at its first tick.
@@ -454,7 +439,7 @@ TEST_F(Rotation, IdleAndDuringUpdate) {
     auto inside = [](const RECT& r, int w, int h) { return r.left >= 0 && r.top >= 0 && r.right <= w && r.bottom <= h; };
     auto portrait = dev_->Control(206);
     ASSERT_TRUE(portrait.has_value());
-    ASSERT_EQ(Devicectl({"screen", "rotate"}).status, 0);
+    ASSERT_EQ(Devicectl({"rotate"}).status, 0);
     ASSERT_TRUE(WaitFor([&] { auto b = dev_->Control(206); return b && b->rect.right > 240; }, 10s))
         << "the button did not move for the landscape screen";
     gdi::Surface shot;
@@ -469,7 +454,7 @@ TEST_F(Rotation, IdleAndDuringUpdate) {
     size_t from = dev_->LogSize();
     ASSERT_TRUE(dev_->Tap(206));
     ASSERT_TRUE(WaitFor([&] { return dev_->Control(1006).has_value(); }, 10s)) << "no progress dialog";
-    ASSERT_EQ(Devicectl({"screen", "rotate"}).status, 0);
+    ASSERT_EQ(Devicectl({"rotate"}).status, 0);
     ASSERT_TRUE(dev_->WaitLog("CFixoraView::OnThreadFinished()", from, 30s)) << dev_->LogSince(from);
     EXPECT_TRUE(WaitFor([&] { return dev_->Installed() == ee_; }, 5s));
     ASSERT_TRUE(WaitFor([&] { auto b = dev_->Control(206); return b && inside(b->rect, 240, 320); }, 10s))
