@@ -461,5 +461,65 @@ TEST_F(Rotation, IdleAndDuringUpdate) {
         << "the button is not laid out for portrait again";
     EXPECT_FALSE(dev_->Control(1006).has_value());
 }
+
+// The options dialog, opened from the menu as a user does: ticking "update
+// automatically" arms a run that devicectl schedule shows, unticking
+// removes it, and ticking "update when cradled" switches the service's
+// cradle watch on, so that cradling the device updates.
+class OptionsJourney : public JourneyTest {
+protected:
+    std::optional<device::user::WindowInfo> TopLevel(const wchar_t* cls) const {
+        for (const auto& w : device::user::ListWindows())
+            if (w.parent == nullptr && Device::IsProgram(w) && w.className == cls && w.visible) return w;
+        return std::nullopt;
+    }
+    bool TapAt(int x, int y) { return Devicectl({"tap", std::to_string(x), std::to_string(y)}).status == 0; }
+    // Menu, then its first item (Options).
+    void OpenOptions() {
+        auto bar = dev_->Control(59392);
+        ASSERT_TRUE(bar.has_value()) << "no menu bar";
+        ASSERT_TRUE(TapAt((bar->rect.left + 3 * bar->rect.right) / 4, (bar->rect.top + bar->rect.bottom) / 2));
+        std::optional<device::user::WindowInfo> popup;
+        ASSERT_TRUE(WaitFor([&] { return (popup = TopLevel(L"MenuPopup")).has_value(); }, 5s)) << "no menu";
+        ASSERT_TRUE(TapAt((popup->rect.left + popup->rect.right) / 2, popup->rect.top + 8));
+        ASSERT_TRUE(WaitFor([&] { return dev_->Control(1002).has_value(); }, 5s)) << "no options dialog";
+    }
+    void Toggle(int box) {
+        ASSERT_TRUE(dev_->Tap(box));
+        ASSERT_TRUE(dev_->Tap(IDOK)) << "no OK";
+        ASSERT_TRUE(WaitFor([&] { return !dev_->Control(1002).has_value(); }, 5s)) << "the dialog stayed";
+    }
+};
+
+TEST_F(OptionsJourney, TicksArmAndSwitch) {
+    FirstRunHidden(*dev_);
+    InstallOld(ee_, 60);
+    SetScale(60);
+    ASSERT_TRUE(dev_->StartHost());
+    ASSERT_TRUE(dev_->StartVisible()) << dev_->DebugLog();
+    ASSERT_FALSE(ArmedRunMinutes().has_value());
+
+    OpenOptions();
+    ASSERT_NO_FATAL_FAILURE(Toggle(1002));
+    EXPECT_EQ(dev_->Setting(L"auto"), 1u);
+    auto armed = ArmedRunMinutes();
+    ASSERT_TRUE(armed.has_value()) << Devicectl({"schedule"}).output;
+    EXPECT_NEAR(*armed, 4320 - 60, 30) << "not armed at the expiry";  // the device clock runs 60 times faster
+
+    OpenOptions();
+    ASSERT_NO_FATAL_FAILURE(Toggle(1002));
+    EXPECT_EQ(dev_->Setting(L"auto"), 0u);
+    EXPECT_TRUE(WaitFor([&] { return !ArmedRunMinutes().has_value(); }, 5s)) << Devicectl({"schedule"}).output;
+
+    size_t from = dev_->LogSize();
+    OpenOptions();
+    ASSERT_NO_FATAL_FAILURE(Toggle(1015));
+    EXPECT_EQ(dev_->Setting(L"actSync"), 1u);
+    ASSERT_TRUE(dev_->WaitLog("(CORVEL) WM_USER_SET_CRADLE", from, 5s)) << dev_->LogSince(from);
+    std::string fresh = EphemerisBytes(54562, 99);
+    std::ofstream(nginx_->dir() + "/www/clm/" + kEphemeris, std::ios::binary | std::ios::trunc) << fresh;
+    ASSERT_EQ(Devicectl({"cradle", "on"}).status, 0);
+    EXPECT_TRUE(WaitFor([&] { return dev_->Installed() == fresh; }, 30s)) << dev_->LogSince(from);
+}
 }  // namespace
 }  // namespace e2e
