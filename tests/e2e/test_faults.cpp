@@ -28,6 +28,8 @@ struct FaultCase {
     bool killsProgram;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 class FaultTest : public ::testing::TestWithParam<FaultCase> {
 public:
     void SetUp() override {

@@ -37,6 +37,8 @@ struct TapCase {
     bool installedBefore;  // a file from a day ago is installed already
 };
 
+void PrintTo(const TapCase& c, std::ostream* os) { *os << c.name; }
+
 class TapJourney : public JourneyTest, public ::testing::WithParamInterface<TapCase> {
 protected:
     // About 2.7 s for the ephemeris file: long enough to see the dialog.
@@ -278,6 +280,8 @@ struct FailChoice {
     const char* marker;
 };
 
+void PrintTo(const FailChoice& c, std::ostream* os) { *os << c.name; }
+
 class AllServersFail : public JourneyTest, public ::testing::WithParamInterface<FailChoice> {};
 
 TEST_P(AllServersFail, NotificationChoices) {
@@ -370,6 +374,8 @@ struct VerbCase {
     enum { Shows, Updates, Nothing, ReArms } reaction;
 };
 
+void PrintTo(const VerbCase& c, std::ostream* os) { *os << c.name; }
+
 class SecondStart : public JourneyTest, public ::testing::WithParamInterface<VerbCase> {};
 
 TEST_P(SecondStart, FirstInstanceReacts) {
@@ -380,7 +386,9 @@ TEST_P(SecondStart, FirstInstanceReacts) {
     pid_t first = dev_->StartProgram({"90"});
     ASSERT_TRUE(WaitFor([&] { return dev_->Frame().has_value(); }, 20s)) << dev_->DebugLog();
     ASSERT_FALSE(dev_->Frame()->visible);
-    // A reminder time the re-arming must replace.
+    // Its start told the service there is no data; then a reminder time
+    // that only a re-arming replaces.
+    ASSERT_TRUE(WaitFor([&] { return dev_->SettingText(L"RemindTime") == L"00000000000000"; }, 10s));
     ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kSettings, L"RemindTime", L"20990101000000"));
 
     size_t from = dev_->LogSize();
