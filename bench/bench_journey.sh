@@ -115,7 +115,13 @@ def journey():
         sys.exit("bench_journey.sh: no install within 60 s")
     # A screenshot asks the program to compose, which paints what is
     # pending first: once it returns, the view has repainted.
-    subprocess.run([ctl, "screenshot", os.path.join(work, "shot.png")], check=True, capture_output=True)
+    for attempt in range(20):
+        shot = subprocess.run([ctl, "screenshot", os.path.join(work, "shot.png")], capture_output=True, text=True)
+        if shot.returncode == 0:
+            break
+        print("screenshot attempt %d after %.0f ms: %s" % (attempt, (time.perf_counter() - t0) * 1000, shot.stderr.strip()), file=sys.stderr)
+    else:
+        sys.exit("bench_journey.sh: screenshot: " + shot.stderr.strip())
     painted_at = time.perf_counter()
     if hashlib.sha256(open(installed, "rb").read()).hexdigest() != served:
         sys.exit("bench_journey.sh: the installed file is not the served one")
