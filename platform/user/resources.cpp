@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <cwctype>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -28,6 +27,7 @@ using user::MenuNode;
 
 struct Module {
     std::wstring path;  // device path
+    std::string host;   // the file it was read from: the cache's key
     std::map<UINT, std::wstring> strings;
     std::map<UINT, MenuNode> menus;
     std::map<UINT, MenuBarTemplate> menuBars;
@@ -38,10 +38,12 @@ struct Module {
 
 std::mutex g_resMutex;
 std::wstring g_language = L"0409";
-// Modules loaded by path: kept for the life of the process (LoadStringW
-// with cchBufferMax 0 hands out pointers into them).
-std::map<std::wstring, std::shared_ptr<Module>>& ByPath() {
-    static auto* m = new std::map<std::wstring, std::shared_ptr<Module>>();
+// Modules loaded, by the host file they came from, so that a process that
+// moves to another device root reads that device's modules: kept for the
+// life of the process (LoadStringW with cchBufferMax 0 hands out pointers
+// into them).
+std::map<std::string, std::shared_ptr<Module>>& ByPath() {
+    static auto* m = new std::map<std::string, std::shared_ptr<Module>>();
     return *m;
 }
 struct Handle {
@@ -63,8 +65,8 @@ std::map<uintptr_t, Icon>& Icons() {
     static auto* m = new std::map<uintptr_t, Icon>();
     return *m;
 }
-std::map<std::pair<std::wstring, UINT>, uintptr_t>& SharedIcons() {
-    static auto* m = new std::map<std::pair<std::wstring, UINT>, uintptr_t>();
+std::map<std::pair<std::string, UINT>, uintptr_t>& SharedIcons() {
+    static auto* m = new std::map<std::pair<std::string, UINT>, uintptr_t>();
     return *m;
 }
 uintptr_t g_nextIcon = 0x1C000000;
@@ -353,24 +355,27 @@ std::shared_ptr<Module> ReadModule(const std::wstring& devicePath) {
     }
     auto m = std::make_shared<Module>();
     m->path = devicePath;
+    m->host = host;
     Parser(devicePath, text).Load(root, m.get());
     return m;
 }
 
-std::wstring Key(const std::wstring& path) {
-    std::wstring k = path;
-    for (auto& c : k) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return k;
+// Where a device path lies under the current root; "" when nowhere.
+std::string HostKey(const std::wstring& devicePath) {
+    std::string host;
+    return device::MapPath(devicePath, &host) ? host : std::string();
 }
 
 // A module by path, loaded once; missing files are looked for again next time.
 std::shared_ptr<Module> ModuleAtLocked(const std::wstring& path) {
-    auto it = ByPath().find(Key(path));
+    std::string key = HostKey(path);
+    if (key.empty()) return nullptr;
+    auto it = ByPath().find(key);
     if (it != ByPath().end()) return it->second;
     DWORD saved = GetLastError();
     auto m = ReadModule(path);
     SetLastError(saved);
-    if (m) ByPath()[Key(path)] = m;
+    if (m) ByPath()[m->host] = m;
     return m;
 }
 
@@ -417,8 +422,9 @@ namespace device::res {
 
 HINSTANCE LoadModule(const std::wstring& devicePath) {
     std::lock_guard<std::mutex> lock(g_resMutex);
+    std::string key = HostKey(devicePath);
     for (auto& [h, entry] : Handles())
-        if (Key(entry.module->path) == Key(devicePath)) {
+        if (!key.empty() && entry.module->host == key) {
             ++entry.refs;
             return reinterpret_cast<HINSTANCE>(h);
         }
@@ -439,7 +445,11 @@ BOOL FreeModule(HINSTANCE module) {
     if (--it->second.refs == 0) {
         // Strings handed out by pointer must stay valid: the module data
         // moves to the by-path cache instead of being freed.
-        ByPath().emplace(Key(it->second.module->path), it->second.module);
+        auto kept = ByPath().emplace(it->second.module->host, it->second.module);
+        if (!kept.second && kept.first->second != it->second.module) {
+            static auto* retired = new std::vector<std::shared_ptr<Module>>();
+            retired->push_back(it->second.module);
+        }
         Handles().erase(it);
     }
     return TRUE;
@@ -587,7 +597,7 @@ HICON LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return nullptr;
     }
-    auto key = std::make_pair(Key(from->path), id);
+    auto key = std::make_pair(from->host, id);
     auto it = SharedIcons().find(key);
     if (it != SharedIcons().end()) return reinterpret_cast<HICON>(it->second);
     g_nextIcon += 4;
