@@ -256,6 +256,7 @@ constexpr size_t kMaxPayload = 64 * 1024;
 
 struct Conn {
     int fd = -1;
+    pid_t peer = 0;  // accepted connections: the process at the other end
     std::mutex writeMutex;
     ~Conn();
     bool Write(const FrameHeader& h, const void* payload);
@@ -282,9 +283,18 @@ struct Marshalled {
     LPARAM lParam = 0;
 };
 Marshalled MarshalOut(UINT msg, WPARAM wp, LPARAM lp, bool send);
+// Whether a message may cross to a window of that class in another
+// process: numbers and handles do, and pointers the marshaller rebuilds;
+// any other pointer would be the sender's address in the receiver.
+bool MayCross(UINT msg, WPARAM wp, LPARAM lp, const std::wstring& className);
 // Rebuilds the parameters on the receiving side; the returned block owns
-// what lParam points to.
-std::shared_ptr<void> MarshalIn(UINT msg, WPARAM* wp, LPARAM* lp, const uint8_t* data, size_t len, void** replyCtx);
+// what lParam points to. *ok is false when the data does not hold what the
+// message needs: such a frame is dropped, never delivered half-built.
+std::shared_ptr<void> MarshalIn(UINT msg, WPARAM* wp, LPARAM* lp, const uint8_t* data, size_t len, void** replyCtx,
+                                bool* ok);
+// Splits a received packet into header and payload; false when it is not
+// exactly one frame.
+bool DecodeFrame(const uint8_t* data, size_t n, FrameHeader* h, const uint8_t** payload);
 // After a marshalled send: what goes back with the result.
 std::vector<uint8_t> MarshalReply(UINT msg, WPARAM wp, LRESULT result, void* replyCtx);
 void UnmarshalReply(UINT msg, WPARAM wp, LPARAM lp, LRESULT result, const uint8_t* data, size_t len);
