@@ -155,6 +155,10 @@ void Deliver(const std::shared_ptr<Conn>& conn, const FrameHeader& h, const uint
     LPARAM lp = static_cast<LPARAM>(h.lParam);
     auto kind = static_cast<FrameKind>(h.kind);
     if (kind != FrameKind::Post && kind != FrameKind::Notify && kind != FrameKind::Send) return;
+    if (internal && kind == FrameKind::Notify && h.msg == UM_TABLECHECK) {
+        table::Check();
+        return;
+    }
     bool send = kind == FrameKind::Send;
     std::wstring className;
     {
@@ -584,6 +588,30 @@ LRESULT Send(const TableEntry& target, UINT msg, WPARAM wp, LPARAM lp, DWORD tim
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
+}
+
+void NoticeAll(UINT msg) {
+    std::string runDir = device::RunDir();
+    DIR* d = opendir(runDir.c_str());
+    if (d == nullptr) return;
+    ProcessId me = Self();
+    FrameHeader h{};
+    h.kind = static_cast<uint32_t>(FrameKind::Notify);
+    h.msg = msg;
+    h.flags = kFrameInternal;
+    h.time = Now();
+    while (dirent* ent = readdir(d)) {
+        ProcessId p;
+        if (!ParsePortName(ent->d_name, &p) || p == me || !Alive(p)) continue;
+        // A connection of its own: the calling thread's are for its sends.
+        int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) continue;
+        sockaddr_un addr;
+        socklen_t len = AddressOf(PathOf(p), &addr);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) send(fd, &h, sizeof h, MSG_NOSIGNAL);
+        close(fd);
+    }
+    closedir(d);
 }
 
 void Reply(const std::shared_ptr<Sent>& s) {

@@ -70,6 +70,9 @@ uint64_t NextZ();
 void RemoveProcess(const ProcessId& p);
 // Binds the table to the device's current run folder.
 bool Open();
+// Mends the table if it was damaged, and puts this process's entries back
+// if another process rebuilt it.
+void Check();
 }  // namespace table
 
 template <typename F>
@@ -225,6 +228,7 @@ bool NotifyInternal(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 constexpr UINT UM_ACTIVATE = 0x03F0;    // wParam: the window that loses the foreground
 constexpr UINT UM_DEACTIVATE = 0x03F1;  // wParam: the window that gains it
 constexpr UINT UM_SHOW = 0x03F2;        // wParam: the ShowWindow command
+constexpr UINT UM_TABLECHECK = 0x03F3;  // to a port, for no window: the table was rebuilt
 LRESULT HandleInternal(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 
 // Activation (activation.cpp), on the window's own thread.
@@ -272,6 +276,9 @@ LRESULT Send(const TableEntry& target, UINT msg, WPARAM wp, LPARAM lp, DWORD tim
              bool internal = false);
 void Reply(const std::shared_ptr<Sent>& s);
 std::string PathOf(const ProcessId& p);
+// Sends an internal notice, for no window, to every other process's port
+// on the device; nobody waits for it.
+void NoticeAll(UINT msg);
 }  // namespace port
 
 // --- Pointer parameters across processes (marshal.cpp) ---

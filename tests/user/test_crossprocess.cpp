@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -330,4 +331,41 @@ TEST_F(CrossProcess, PortBacksOffWithoutDescriptorsAndCapsEachPeer) {
     }
     ASSERT_NE(SendMessageTimeoutW(h, kEcho, 5, 0, SMTO_NORMAL, 5000, &r), 0);
     EXPECT_EQ(r, 10u);
+}
+
+// Another process shrinks or scribbles over the window table: no process
+// touches the mapping past the file's end, and the table is rebuilt from
+// the processes that live, each putting its own windows back.
+TEST_F(CrossProcess, ADamagedWindowTableIsRebuiltFromTheLiveProcesses) {
+    Watchdog dog(40);
+    Peer peer(USER_PEER_PATH, {"serve", "PeerWinclass", "Peer"});
+    HWND h = peer.Ready();
+    ASSERT_NE(h, nullptr);
+    HWND local = Local(0);
+    ASSERT_NE(local, nullptr);
+    const std::string table = device::RunDir() + "/windows.tbl";
+    struct Damage {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const Damage damages[] = {
+        {"entries cut off", [&] { ASSERT_EQ(truncate(table.c_str(), 4096), 0); }},
+        {"emptied", [&] { ASSERT_EQ(truncate(table.c_str(), 0), 0); }},
+        {"header overwritten", [&] {
+             std::fstream f(table, std::ios::in | std::ios::out | std::ios::binary);
+             f.write("garbage!garbage!", 16);
+         }},
+    };
+    int n = 0;
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        d.apply();
+        EXPECT_EQ(FindWindowW(L"LocalWindow", L"Local"), local) << "this process's own window";
+        EXPECT_TRUE(PumpUntil([&] { return FindWindowW(L"PeerWinclass", L"Peer") == h; }))
+            << "the other process puts its window back";
+        ASSERT_TRUE(PostMessageW(h, WM_COMMAND, MAKEWPARAM(40001 + n, 0), 0));
+        EXPECT_EQ(peer.WaitLine("command"), "command " + std::to_string(40001 + n) + " code 0 lparam 0");
+        ++n;
+    }
+    EXPECT_NE(device_.DebugLog().find("window table was damaged"), std::string::npos);
 }
