@@ -393,7 +393,7 @@ void UnmarshalReply(UINT msg, WPARAM wp, LPARAM lp, LRESULT result, const uint8_
     if (msg != WM_GETTEXT || lp == 0 || wp == 0) return;
     auto* buf = reinterpret_cast<LPWSTR>(lp);
     size_t n = std::min(len / sizeof(WCHAR), static_cast<size_t>(wp - 1));
-    std::memcpy(buf, data, n * sizeof(WCHAR));
+    if (n > 0) std::memcpy(buf, data, n * sizeof(WCHAR));  // an empty reply may have no data at all
     buf[n] = L'\0';
 }
 

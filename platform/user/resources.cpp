@@ -112,6 +112,7 @@ public:
     Parser(const std::wstring& path, const std::string& text) : path_(path), text_(text) {}
 
     void Report(const pugi::xml_node& node, const std::string& what) const {
+        if (quiet_) return;
         size_t offset = static_cast<size_t>(std::max<ptrdiff_t>(node.offset_debug(), 0));
         size_t line = 1 + static_cast<size_t>(std::count(text_.begin(), text_.begin() + std::min(offset, text_.size()), '\n'));
         std::wstring msg = L"resources: " + path_ + L":" + std::to_wstring(line) + L": " + device::FromUtf8(what);
@@ -320,10 +321,15 @@ public:
                 }
     }
 
+    void Quiet() { quiet_ = true; }
+
 private:
     std::wstring path_;
     const std::string& text_;
+    bool quiet_ = false;
 };
+
+std::shared_ptr<Module> ParseText(const std::wstring& devicePath, const std::string& text, bool quiet);
 
 // Reads and parses a module; null with the last error set when the file
 // is missing or is not a resource module.
@@ -338,25 +344,35 @@ std::shared_ptr<Module> ReadModule(const std::wstring& devicePath) {
     std::stringstream ss;
     ss << in.rdbuf();
     std::string text = ss.str();
+    auto m = ParseText(devicePath, text, false);
+    if (m) m->host = host;
+    return m;
+}
+
+// Parses a module's text; null with the last error set when it is none.
+std::shared_ptr<Module> ParseText(const std::wstring& devicePath, const std::string& text, bool quiet) {
     pugi::xml_document doc;
     pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!r) {
-        std::wstring msg = L"resources: " + devicePath + L": not a resource module (" +
-                           device::FromUtf8(r.description()) + L" at byte " + std::to_wstring(r.offset) + L")";
-        OutputDebugStringW(msg.c_str());
+        if (!quiet) {
+            std::wstring msg = L"resources: " + devicePath + L": not a resource module (" +
+                               device::FromUtf8(r.description()) + L" at byte " + std::to_wstring(r.offset) + L")";
+            OutputDebugStringW(msg.c_str());
+        }
         SetLastError(ERROR_BAD_FORMAT);
         return nullptr;
     }
     pugi::xml_node root = doc.document_element();
     if (std::string(root.name()) != "resources") {
-        OutputDebugStringW((L"resources: " + devicePath + L": the root element is not <resources>").c_str());
+        if (!quiet) OutputDebugStringW((L"resources: " + devicePath + L": the root element is not <resources>").c_str());
         SetLastError(ERROR_BAD_FORMAT);
         return nullptr;
     }
     auto m = std::make_shared<Module>();
     m->path = devicePath;
-    m->host = host;
-    Parser(devicePath, text).Load(root, m.get());
+    Parser parser(devicePath, text);
+    if (quiet) parser.Quiet();
+    parser.Load(root, m.get());
     return m;
 }
 
@@ -510,6 +526,14 @@ bool FindBitmap(HINSTANCE module, UINT id, ImageInfo* out) {
     const ImageInfo* i = LookupLocked(module, id, &Module::bitmaps);
     if (i == nullptr) return false;
     if (out != nullptr) *out = *i;
+    return true;
+}
+
+bool ParseModule(const std::string& text, ModuleCounts* counts) {
+    auto m = ParseText(L"(text)", text, true);
+    if (!m) return false;
+    *counts = ModuleCounts{m->strings.size(), m->menus.size(), m->menuBars.size(),
+                           m->dialogs.size(), m->icons.size(), m->bitmaps.size()};
     return true;
 }
 
