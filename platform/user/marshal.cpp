@@ -184,8 +184,10 @@ Params ParamsOf(UINT msg) {
     case 0x0173:  // STM_GETIMAGE
         return Params::Values;
     default:
+        // 0x03E0 to 0x03FF: the device layer's own requests (the screen's,
+        // activation), which carry numbers only.
         if ((msg >= WM_KEYFIRST && msg <= WM_KEYLAST) || (msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST) ||
-            (msg >= WM_CTLCOLORMSGBOX && msg <= WM_CTLCOLORSTATIC))
+            (msg >= WM_CTLCOLORMSGBOX && msg <= WM_CTLCOLORSTATIC) || (msg >= 0x03E0 && msg <= 0x03FF))
             return Params::Values;
         return Params::Unknown;
     }
