@@ -161,14 +161,18 @@ void Deliver(const std::shared_ptr<Conn>& conn, const FrameHeader& h, const uint
     }
     bool send = kind == FrameKind::Send;
     std::wstring className;
+    bool found = false;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         auto w = FindLocked(hwnd);
-        if (!w || !w->queue->alive) {
-            if (send) ReplyError(conn, h.seq, ERROR_INVALID_WINDOW_HANDLE);
-            return;
+        if (w && w->queue->alive) {
+            found = true;
+            className = w->cls->name;
         }
-        className = w->cls->name;
+    }
+    if (!found) {
+        if (send) ReplyError(conn, h.seq, ERROR_INVALID_WINDOW_HANDLE);
+        return;
     }
     // Internal requests carry only handles and numbers.
     std::shared_ptr<void> block;
