@@ -7,6 +7,7 @@
 
 #include "device.h"
 #include "inet_internal.h"
+#include "response_head.h"
 #include "transfer.h"
 #include "winbase.h"
 
@@ -312,24 +313,6 @@ BOOL CopyString(const std::string& text, LPVOID buffer, LPDWORD length) {
     return TRUE;
 }
 
-bool HeaderValue(const std::string& headers, const char* name, std::string* value) {
-    size_t n = std::strlen(name);
-    size_t start = headers.find('\n');  // skip the status line
-    while (start != std::string::npos && start + 1 < headers.size()) {
-        size_t end = headers.find('\n', start + 1);
-        std::string line = headers.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
-        if (line.size() > n && strncasecmp(line.c_str(), name, n) == 0 && line[n] == ':') {
-            std::string v = line.substr(n + 1);
-            size_t a = v.find_first_not_of(" \t");
-            size_t b = v.find_last_not_of(" \t\r");
-            *value = a == std::string::npos ? std::string() : v.substr(a, b - a + 1);
-            return true;
-        }
-        start = end;
-    }
-    return false;
-}
-
 }  // namespace
 
 /***********************************************************************
@@ -383,12 +366,8 @@ BOOL HttpQueryInfoW(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpBuffer, LPDW
         return FALSE;
     }
     if (modifiers & HTTP_QUERY_FLAG_NUMBER) {
-        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 10) {
-            SetLastError(ERROR_HTTP_INVALID_QUERY_REQUEST);
-            return FALSE;
-        }
-        unsigned long long v = std::stoull(text);
-        if (v > 0xFFFFFFFFull) {
+        DWORD v = 0;
+        if (!HeaderNumber(text, &v)) {
             SetLastError(ERROR_HTTP_INVALID_QUERY_REQUEST);
             return FALSE;
         }
@@ -397,7 +376,7 @@ BOOL HttpQueryInfoW(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpBuffer, LPDW
             SetLastError(ERROR_INSUFFICIENT_BUFFER);
             return FALSE;
         }
-        *static_cast<DWORD*>(lpBuffer) = static_cast<DWORD>(v);
+        *static_cast<DWORD*>(lpBuffer) = v;
         *lpdwBufferLength = sizeof(DWORD);
         return TRUE;
     }

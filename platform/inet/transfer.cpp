@@ -1,6 +1,7 @@
 // A connection's transfers on curl's multi interface, driven on the
 // calling thread so that status callbacks arrive inside the blocking call.
 #include "transfer.h"
+#include "response_head.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -96,22 +97,6 @@ int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* clientp) {
     return 0;
 }
 
-int StatusOfLine(const std::string& line, std::string* text) {
-    // "HTTP/1.1 200 OK"
-    size_t sp = line.find(' ');
-    if (line.compare(0, 5, "HTTP/") != 0 || sp == std::string::npos) return 0;
-    int code = std::atoi(line.c_str() + sp + 1);
-    size_t sp2 = line.find(' ', sp + 1);
-    *text = sp2 == std::string::npos ? std::string() : line.substr(sp2 + 1);
-    while (!text->empty() && (text->back() == '\r' || text->back() == '\n')) text->pop_back();
-    return code;
-}
-
-bool StartsWithNoCase(const std::string& s, const char* prefix) {
-    size_t n = std::strlen(prefix);
-    return s.size() >= n && strncasecmp(s.c_str(), prefix, n) == 0;
-}
-
 size_t OnHeader(char* buffer, size_t size, size_t count, void* clientp) {
     auto* c = static_cast<Connection*>(clientp);
     size_t n = size * count;
@@ -124,10 +109,8 @@ size_t OnHeader(char* buffer, size_t size, size_t count, void* clientp) {
     if (x.blockHeaders.empty()) {
         x.blockStatus = StatusOfLine(line, &x.blockStatusText);
         x.blockBasicChallenge = false;
-    } else if (StartsWithNoCase(line, "WWW-Authenticate:")) {
-        std::string value = line.substr(17);
-        size_t p = value.find_first_not_of(" \t");
-        if (p != std::string::npos && StartsWithNoCase(value.substr(p), "Basic")) x.blockBasicChallenge = true;
+    } else if (IsBasicChallenge(line)) {
+        x.blockBasicChallenge = true;
     }
     x.blockHeaders += line;
     if (line != "\r\n" && line != "\n") return n;

@@ -3,6 +3,7 @@
 // keeps until the message has been handled.
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 
 #include "user_internal.h"
 
@@ -100,7 +101,137 @@ struct BufferBlock {
     std::vector<WCHAR> buf;
 };
 
+// How a system message's parameters cross.
+enum class Params {
+    Values,      // numbers and handles (handles are checked where used)
+    Marshalled,  // MarshalOut and MarshalIn rebuild what they point to
+    Pointer,     // lParam points at a record nobody rebuilds: crosses only null
+    Never,       // the window manager's own: a process never sends them to another
+    Unknown,     // may hold a pointer in either parameter: crosses only without
+};
+
+Params ParamsOf(UINT msg) {
+    switch (msg) {
+    case WM_NOTIFY:
+    case WM_SETTEXT:
+    case WM_SETTINGCHANGE:
+    case WM_GETTEXT:
+    case WM_COPYDATA:
+    case WM_TIMER:
+        return Params::Marshalled;
+    case WM_CREATE:
+    case 0x0081:  // WM_NCCREATE
+    case WM_DESTROY:
+    case WM_NCDESTROY:
+        // Creation reads a CREATESTRUCT even when none is given; a destroy
+        // from outside would free the window's object while it lives.
+        return Params::Never;
+    case 0x0024:  // WM_GETMINMAXINFO
+    case WM_DRAWITEM:
+    case WM_MEASUREITEM:
+    case WM_DELETEITEM:
+    case 0x0039:  // WM_COMPAREITEM
+    case WM_WINDOWPOSCHANGING:
+    case WM_WINDOWPOSCHANGED:
+    case WM_HELP:
+    case WM_STYLECHANGED:
+    case 0x007C:  // WM_STYLECHANGING
+    case 0x0083:  // WM_NCCALCSIZE
+    case WM_GETDLGCODE:
+    case WM_INITDIALOG:
+        return Params::Pointer;
+    case WM_NULL:
+    case WM_MOVE:
+    case WM_SIZE:
+    case WM_ACTIVATE:
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+    case WM_ENABLE:
+    case WM_SETREDRAW:
+    case WM_GETTEXTLENGTH:
+    case WM_PAINT:
+    case WM_CLOSE:
+    case WM_QUIT:
+    case WM_ERASEBKGND:
+    case WM_SYSCOLORCHANGE:
+    case WM_SHOWWINDOW:
+    case WM_ACTIVATEAPP:
+    case WM_CANCELMODE:
+    case WM_SETCURSOR:
+    case WM_MOUSEACTIVATE:
+    case WM_SETFONT:
+    case WM_GETFONT:
+    case WM_CONTEXTMENU:
+    case WM_GETICON:
+    case WM_SETICON:
+    case WM_COMMAND:
+    case WM_SYSCOMMAND:
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+    case WM_INITMENUPOPUP:
+    case WM_MENUSELECT:
+    case WM_ENTERIDLE:
+    case WM_CAPTURECHANGED:
+    case BM_GETCHECK:
+    case BM_SETCHECK:
+    case BM_GETSTATE:
+    case BM_SETSTATE:
+    case BM_SETSTYLE:
+    case BM_CLICK:
+    case 0x0170:  // STM_SETICON: icons, bitmaps and fonts are handles
+    case 0x0171:  // STM_GETICON
+    case 0x0172:  // STM_SETIMAGE
+    case 0x0173:  // STM_GETIMAGE
+        return Params::Values;
+    default:
+        // 0x03E0 to 0x03FF: the device layer's own requests (the screen's,
+        // activation), which carry numbers only.
+        if ((msg >= WM_KEYFIRST && msg <= WM_KEYLAST) || (msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST) ||
+            (msg >= WM_CTLCOLORMSGBOX && msg <= WM_CTLCOLORSTATIC) || (msg >= 0x03E0 && msg <= 0x03FF))
+            return Params::Values;
+        return Params::Unknown;
+    }
+}
+
+// Control messages above WM_USER that take a pointer, by the class that
+// reads them; to any other class the same number is an application's own.
+struct ControlPointer {
+    const wchar_t* className;
+    UINT msg;
+};
+constexpr ControlPointer kControlPointers[] = {
+    {L"msctls_progress32", WM_USER + 7},  // PBM_GETRANGE fills a PBRANGE
+};
+
 }  // namespace
+
+bool MayCross(UINT msg, WPARAM wp, LPARAM lp, const std::wstring& className) {
+    if (msg >= WM_USER) {
+        for (const auto& c : kControlPointers)
+            if (msg == c.msg && lp != 0 && wcscasecmp(className.c_str(), c.className) == 0) return false;
+        return true;
+    }
+    switch (ParamsOf(msg)) {
+    case Params::Values:
+    case Params::Marshalled:
+        return true;
+    case Params::Never:
+        return false;
+    case Params::Pointer:
+        return lp == 0;
+    case Params::Unknown:
+        return wp == 0 && lp == 0;
+    }
+    return false;
+}
+
+bool DecodeFrame(const uint8_t* data, size_t n, FrameHeader* h, const uint8_t** payload) {
+    if (n < sizeof(FrameHeader)) return false;
+    std::memcpy(h, data, sizeof *h);
+    if (h->payloadLen > kMaxPayload || sizeof(FrameHeader) + h->payloadLen != n) return false;
+    *payload = data + sizeof(FrameHeader);
+    return true;
+}
 
 Marshalled MarshalOut(UINT msg, WPARAM wp, LPARAM lp, bool send) {
     Marshalled m;
@@ -165,8 +296,14 @@ Marshalled MarshalOut(UINT msg, WPARAM wp, LPARAM lp, bool send) {
 }
 
 std::shared_ptr<void> MarshalIn(UINT msg, WPARAM* wp, LPARAM* lp, const uint8_t* data, size_t len,
-                                void** replyCtx) {
+                                void** replyCtx, bool* ok) {
     Reader r(data, len);
+    *ok = true;
+    auto fail = [&]() -> std::shared_ptr<void> {
+        *ok = false;
+        *lp = 0;
+        return nullptr;
+    };
     switch (msg) {
     case WM_NOTIFY: {
         if (len == 0) {
@@ -176,24 +313,23 @@ std::shared_ptr<void> MarshalIn(UINT msg, WPARAM* wp, LPARAM* lp, const uint8_t*
         auto b = std::make_shared<NotifyBlock>();
         uint64_t from, id;
         int32_t code;
-        if (!r.Get(&from) || !r.Get(&id) || !r.Get(&code)) {
-            *lp = 0;
-            return nullptr;
-        }
+        if (!r.Get(&from) || !r.Get(&id) || !r.Get(&code)) return fail();
         b->rec.hdr.hwndFrom = ToHwnd(from);
         b->rec.hdr.idFrom = static_cast<UINT_PTR>(id);
         b->rec.hdr.code = static_cast<UINT>(code);
         if (IsShellCode(code)) {
+            // The shell's handlers read the whole record, and the link of a
+            // link choice: a record cut short is no record.
             int64_t lparam;
             uint32_t ret;
-            if (r.Get(&lparam) && r.Get(&ret)) {
-                b->rec.lParam = static_cast<LPARAM>(lparam);
-                b->rec.dwReturn = ret;
-                if (code == kShellFirst) {
-                    if (r.GetText(&b->link)) b->rec.pszLink = b->link.c_str();
-                } else {
-                    r.Get(&b->rec.pt);
-                }
+            if (!r.Get(&lparam) || !r.Get(&ret)) return fail();
+            b->rec.lParam = static_cast<LPARAM>(lparam);
+            b->rec.dwReturn = ret;
+            if (code == kShellFirst) {
+                if (!r.GetText(&b->link)) return fail();
+                b->rec.pszLink = b->link.c_str();
+            } else if (!r.Get(&b->rec.pt)) {
+                return fail();
             }
         }
         *lp = reinterpret_cast<LPARAM>(&b->rec);
@@ -206,7 +342,7 @@ std::shared_ptr<void> MarshalIn(UINT msg, WPARAM* wp, LPARAM* lp, const uint8_t*
             return nullptr;
         }
         auto b = std::make_shared<TextBlock>();
-        if (!r.GetText(&b->text)) b->text.clear();
+        if (!r.GetText(&b->text)) return fail();
         *lp = reinterpret_cast<LPARAM>(b->text.c_str());
         return b;
     }
@@ -227,16 +363,18 @@ std::shared_ptr<void> MarshalIn(UINT msg, WPARAM* wp, LPARAM* lp, const uint8_t*
         auto b = std::make_shared<CopyBlock>();
         uint64_t dw;
         uint32_t cb;
-        if (!r.Get(&dw) || !r.Get(&cb) || !r.GetBytes(&b->bytes, cb)) {
-            *lp = 0;
-            return nullptr;
-        }
+        if (!r.Get(&dw) || !r.Get(&cb) || !r.GetBytes(&b->bytes, cb)) return fail();
         b->cds.dwData = static_cast<ULONG_PTR>(dw);
         b->cds.cbData = cb;
         b->cds.lpData = b->bytes.data();
         *lp = reinterpret_cast<LPARAM>(&b->cds);
         return b;
     }
+    case WM_TIMER:
+        // A callback address means nothing here; DispatchMessageW would
+        // only call one armed in this process, but none comes from outside.
+        *lp = 0;
+        return nullptr;
     default:
         return nullptr;
     }
@@ -257,7 +395,7 @@ void UnmarshalReply(UINT msg, WPARAM wp, LPARAM lp, LRESULT result, const uint8_
     if (msg != WM_GETTEXT || lp == 0 || wp == 0) return;
     auto* buf = reinterpret_cast<LPWSTR>(lp);
     size_t n = std::min(len / sizeof(WCHAR), static_cast<size_t>(wp - 1));
-    std::memcpy(buf, data, n * sizeof(WCHAR));
+    if (n > 0) std::memcpy(buf, data, n * sizeof(WCHAR));  // an empty reply may have no data at all
     buf[n] = L'\0';
 }
 

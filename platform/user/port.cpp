@@ -4,6 +4,7 @@
 // comes back on the connection it waits on; a peer that ends closes the
 // connection and no sender hangs on it.
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "device.h"
@@ -122,11 +124,9 @@ bool ReadFrame(int fd, std::vector<uint8_t>* buf, FrameHeader* h, const uint8_t*
         return false;
     }
     if (n < 0) return false;
-    if (static_cast<size_t>(n) < sizeof(FrameHeader)) return false;
-    std::memcpy(h, buf->data(), sizeof *h);
-    if (sizeof(FrameHeader) + h->payloadLen != static_cast<size_t>(n)) return false;
-    *payload = buf->data() + sizeof(FrameHeader);
-    return true;
+    // A packet longer than the buffer arrives cut off, and then its
+    // length no longer matches its header.
+    return DecodeFrame(buf->data(), static_cast<size_t>(n), h, payload);
 }
 
 void ReplyError(const std::shared_ptr<Conn>& conn, uint64_t seq, DWORD error) {
@@ -137,59 +137,140 @@ void ReplyError(const std::shared_ptr<Conn>& conn, uint64_t seq, DWORD error) {
     conn->Write(r, nullptr);
 }
 
+// One line per message number and process, so that a stream of refused
+// frames cannot fill the log. The port thread is the only caller.
+void TraceRefused(UINT msg, pid_t from, const char* why) {
+    static std::set<std::pair<UINT, pid_t>> seen;
+    if (seen.size() >= 256 || !seen.emplace(msg, from).second) return;
+    char line[160];
+    std::snprintf(line, sizeof line, "port: message 0x%04X from process %d refused: %s", msg, static_cast<int>(from),
+                  why);
+    OutputDebugStringW(device::FromUtf8(line).c_str());
+}
+
 void Deliver(const std::shared_ptr<Conn>& conn, const FrameHeader& h, const uint8_t* payload) {
     HWND hwnd = ToHwnd(h.hwnd);
     bool internal = (h.flags & kFrameInternal) != 0;
     WPARAM wp = static_cast<WPARAM>(h.wParam);
     LPARAM lp = static_cast<LPARAM>(h.lParam);
     auto kind = static_cast<FrameKind>(h.kind);
-    if (kind == FrameKind::Post || kind == FrameKind::Notify) {
-        std::shared_ptr<void> block;
-        void* ctx = nullptr;
-        if (!internal) block = MarshalIn(h.msg, &wp, &lp, payload, h.payloadLen, &ctx);
-        std::lock_guard<std::mutex> lock(g_mutex);
-        auto w = FindLocked(hwnd);
-        if (!w || !w->queue->alive) return;
-        if (internal || kind == FrameKind::Notify) {
-            QueueNotifyLocked(*w->queue, hwnd, h.msg, wp, lp, internal, std::move(block));
-            return;
-        }
-        Posted p;
-        p.msg = MSG{hwnd, h.msg, wp, lp, h.time, {0, 0}};
-        p.payload = std::move(block);
-        w->queue->posted.push_back(std::move(p));
-        w->queue->Wake();
+    if (kind != FrameKind::Post && kind != FrameKind::Notify && kind != FrameKind::Send) return;
+    if (internal && kind == FrameKind::Notify && h.msg == UM_TABLECHECK) {
+        table::Check();
         return;
     }
-    if (kind != FrameKind::Send) return;
-    auto s = std::make_shared<Sent>();
-    s->hwnd = hwnd;
-    s->msg = h.msg;
-    s->internal = internal;
-    s->conn = conn;
-    s->seq = h.seq;
-    if (!internal) s->payload = MarshalIn(h.msg, &wp, &lp, payload, h.payloadLen, &s->replyCtx);
-    s->wParam = wp;
-    s->lParam = lp;
+    bool send = kind == FrameKind::Send;
+    std::wstring className;
+    bool found = false;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         auto w = FindLocked(hwnd);
         if (w && w->queue->alive) {
-            w->queue->sent.push_back(s);
-            w->queue->Wake();
+            found = true;
+            className = w->cls->name;
+        }
+    }
+    if (!found) {
+        if (send) ReplyError(conn, h.seq, ERROR_INVALID_WINDOW_HANDLE);
+        return;
+    }
+    // Internal requests carry only handles and numbers.
+    std::shared_ptr<void> block;
+    void* ctx = nullptr;
+    if (!internal) {
+        if (!MayCross(h.msg, wp, lp, className)) {
+            TraceRefused(h.msg, conn->peer, "it carries a pointer");
+            if (send) ReplyError(conn, h.seq, ERROR_INVALID_PARAMETER);
+            return;
+        }
+        bool ok = true;
+        block = MarshalIn(h.msg, &wp, &lp, payload, h.payloadLen, &ctx, &ok);
+        if (!ok) {
+            TraceRefused(h.msg, conn->peer, "its data is malformed");
+            if (send) ReplyError(conn, h.seq, ERROR_INVALID_PARAMETER);
             return;
         }
     }
-    ReplyError(conn, h.seq, ERROR_INVALID_WINDOW_HANDLE);
+    std::shared_ptr<Sent> s;
+    if (send) {
+        s = std::make_shared<Sent>();
+        s->hwnd = hwnd;
+        s->msg = h.msg;
+        s->internal = internal;
+        s->conn = conn;
+        s->seq = h.seq;
+        s->payload = std::move(block);
+        s->replyCtx = ctx;
+        s->wParam = wp;
+        s->lParam = lp;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        auto w = FindLocked(hwnd);
+        if (w && w->queue->alive) {
+            if (send) {
+                w->queue->sent.push_back(s);
+                w->queue->Wake();
+            } else if (internal || kind == FrameKind::Notify) {
+                QueueNotifyLocked(*w->queue, hwnd, h.msg, wp, lp, internal, std::move(block));
+            } else {
+                Posted p;
+                p.msg = MSG{hwnd, h.msg, wp, lp, h.time, {0, 0}};
+                p.payload = std::move(block);
+                w->queue->posted.push_back(std::move(p));
+                w->queue->Wake();
+            }
+            return;
+        }
+    }
+    if (send) ReplyError(conn, h.seq, ERROR_INVALID_WINDOW_HANDLE);
 }
+
+// A process keeps one connection per sending thread; more than this from
+// one process is a leak or a flood, and the newest are turned away.
+constexpr size_t kMaxConnsPerPeer = 64;
+// How long the port stops accepting when the process is out of descriptors.
+constexpr int kAcceptPauseMs = 100;
 
 void PortThread(PortState* st, int listenFd, int stopFd, int epfd) {
     std::map<int, std::shared_ptr<Conn>> conns;
+    std::map<pid_t, size_t> perPeer;
     std::vector<uint8_t> buf;
     uid_t me = getuid();
+    // Held in reserve so that a connection can still be taken and closed
+    // when the process is at its descriptor limit; else it would stay
+    // pending and wake the loop again at once.
+    int spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    bool accepting = true;
+    auto resume = Clock::time_point::max();
+    auto pause = [&] {
+        epoll_ctl(epfd, EPOLL_CTL_DEL, listenFd, nullptr);
+        accepting = false;
+        resume = Clock::now() + std::chrono::milliseconds(kAcceptPauseMs);
+    };
+    auto drop = [&](std::map<int, std::shared_ptr<Conn>>::iterator it) {
+        epoll_ctl(epfd, EPOLL_CTL_DEL, it->first, nullptr);
+        auto peer = perPeer.find(it->second->peer);
+        if (peer != perPeer.end() && --peer->second == 0) perPeer.erase(peer);
+        conns.erase(it);  // the fd stays open while a reply still needs it
+    };
     for (;;) {
+        int wait = -1;
+        if (!accepting) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(resume - Clock::now()).count();
+            if (left <= 0) {
+                epoll_event add{};
+                add.events = EPOLLIN;
+                add.data.fd = listenFd;
+                epoll_ctl(epfd, EPOLL_CTL_ADD, listenFd, &add);
+                accepting = true;
+                if (spare < 0) spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            } else {
+                wait = static_cast<int>(left);
+            }
+        }
         epoll_event ev[16];
-        int n = epoll_wait(epfd, ev, 16, -1);
+        int n = epoll_wait(epfd, ev, 16, wait);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
@@ -198,11 +279,27 @@ void PortThread(PortState* st, int listenFd, int stopFd, int epfd) {
             int fd = ev[i].data.fd;
             if (fd == stopFd) {
                 for (auto& [cfd, c] : conns) epoll_ctl(epfd, EPOLL_CTL_DEL, cfd, nullptr);
+                if (spare >= 0) close(spare);
                 return;
             }
             if (fd == listenFd) {
+                if (!accepting) continue;
                 int c = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c < 0) continue;
+                if (c < 0) {
+                    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) continue;
+                    // Out of descriptors or memory: turn the waiting
+                    // connection away with the reserve descriptor, and
+                    // take no more for a while.
+                    if ((errno == EMFILE || errno == ENFILE) && spare >= 0) {
+                        close(spare);
+                        spare = -1;
+                        int shed = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+                        if (shed >= 0) close(shed);
+                        spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+                    }
+                    pause();
+                    continue;
+                }
                 ucred cred{};
                 socklen_t len = sizeof cred;
                 // Only processes of the device's own user may talk to it.
@@ -210,13 +307,20 @@ void PortThread(PortState* st, int listenFd, int stopFd, int epfd) {
                     close(c);
                     continue;
                 }
+                auto peer = perPeer.find(cred.pid);
+                if (peer != perPeer.end() && peer->second >= kMaxConnsPerPeer) {
+                    close(c);
+                    continue;
+                }
                 auto conn = std::make_shared<Conn>();
                 conn->fd = c;
+                conn->peer = cred.pid;
                 epoll_event add{};
                 add.events = EPOLLIN;
                 add.data.fd = c;
                 epoll_ctl(epfd, EPOLL_CTL_ADD, c, &add);
                 conns[c] = conn;
+                ++perPeer[cred.pid];
                 continue;
             }
             auto it = conns.find(fd);
@@ -231,12 +335,10 @@ void PortThread(PortState* st, int listenFd, int stopFd, int epfd) {
             } else if (ev[i].events & (EPOLLHUP | EPOLLERR)) {
                 closed = true;
             }
-            if (closed) {
-                epoll_ctl(epfd, EPOLL_CTL_DEL, fd, nullptr);
-                conns.erase(it);  // the fd stays open while a reply still needs it
-            }
+            if (closed) drop(it);
         }
     }
+    if (spare >= 0) close(spare);
     (void)st;
 }
 
@@ -291,6 +393,8 @@ std::shared_ptr<Conn> Connect(const ProcessId& p) {
     t_conns.byPath[path] = conn;
     return conn;
 }
+
+std::wstring ClassOf(const TableEntry& e) { return device::FromUtf8(std::string(e.cls, strnlen(e.cls, sizeof e.cls))); }
 
 void Forget(const ProcessId& p) { t_conns.byPath.erase(port::PathOf(p)); }
 
@@ -368,6 +472,10 @@ bool Post(const TableEntry& target, UINT msg, WPARAM wp, LPARAM lp, bool interna
         return false;
     }
     Marshalled m;
+    if (!internal && !MayCross(msg, wp, lp, ClassOf(target))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
     if (!internal) {
         m = MarshalOut(msg, wp, lp, false);
         if (!m.ok) {
@@ -399,6 +507,10 @@ LRESULT Send(const TableEntry& target, UINT msg, WPARAM wp, LPARAM lp, DWORD tim
         return 0;
     }
     Marshalled m;
+    if (!internal && !MayCross(msg, wp, lp, ClassOf(target))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
     if (!internal) {
         m = MarshalOut(msg, wp, lp, true);
         if (!m.ok) {
@@ -480,6 +592,30 @@ LRESULT Send(const TableEntry& target, UINT msg, WPARAM wp, LPARAM lp, DWORD tim
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
+}
+
+void NoticeAll(UINT msg) {
+    std::string runDir = device::RunDir();
+    DIR* d = opendir(runDir.c_str());
+    if (d == nullptr) return;
+    ProcessId me = Self();
+    FrameHeader h{};
+    h.kind = static_cast<uint32_t>(FrameKind::Notify);
+    h.msg = msg;
+    h.flags = kFrameInternal;
+    h.time = Now();
+    while (dirent* ent = readdir(d)) {
+        ProcessId p;
+        if (!ParsePortName(ent->d_name, &p) || p == me || !Alive(p)) continue;
+        // A connection of its own: the calling thread's are for its sends.
+        int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) continue;
+        sockaddr_un addr;
+        socklen_t len = AddressOf(PathOf(p), &addr);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) send(fd, &h, sizeof h, MSG_NOSIGNAL);
+        close(fd);
+    }
+    closedir(d);
 }
 
 void Reply(const std::shared_ptr<Sent>& s) {

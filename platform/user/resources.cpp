@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <cwctype>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -28,6 +27,7 @@ using user::MenuNode;
 
 struct Module {
     std::wstring path;  // device path
+    std::string host;   // the file it was read from: the cache's key
     std::map<UINT, std::wstring> strings;
     std::map<UINT, MenuNode> menus;
     std::map<UINT, MenuBarTemplate> menuBars;
@@ -38,10 +38,12 @@ struct Module {
 
 std::mutex g_resMutex;
 std::wstring g_language = L"0409";
-// Modules loaded by path: kept for the life of the process (LoadStringW
-// with cchBufferMax 0 hands out pointers into them).
-std::map<std::wstring, std::shared_ptr<Module>>& ByPath() {
-    static auto* m = new std::map<std::wstring, std::shared_ptr<Module>>();
+// Modules loaded, by the host file they came from, so that a process that
+// moves to another device root reads that device's modules: kept for the
+// life of the process (LoadStringW with cchBufferMax 0 hands out pointers
+// into them).
+std::map<std::string, std::shared_ptr<Module>>& ByPath() {
+    static auto* m = new std::map<std::string, std::shared_ptr<Module>>();
     return *m;
 }
 struct Handle {
@@ -63,8 +65,8 @@ std::map<uintptr_t, Icon>& Icons() {
     static auto* m = new std::map<uintptr_t, Icon>();
     return *m;
 }
-std::map<std::pair<std::wstring, UINT>, uintptr_t>& SharedIcons() {
-    static auto* m = new std::map<std::pair<std::wstring, UINT>, uintptr_t>();
+std::map<std::pair<std::string, UINT>, uintptr_t>& SharedIcons() {
+    static auto* m = new std::map<std::pair<std::string, UINT>, uintptr_t>();
     return *m;
 }
 uintptr_t g_nextIcon = 0x1C000000;
@@ -110,6 +112,7 @@ public:
     Parser(const std::wstring& path, const std::string& text) : path_(path), text_(text) {}
 
     void Report(const pugi::xml_node& node, const std::string& what) const {
+        if (quiet_) return;
         size_t offset = static_cast<size_t>(std::max<ptrdiff_t>(node.offset_debug(), 0));
         size_t line = 1 + static_cast<size_t>(std::count(text_.begin(), text_.begin() + std::min(offset, text_.size()), '\n'));
         std::wstring msg = L"resources: " + path_ + L":" + std::to_wstring(line) + L": " + device::FromUtf8(what);
@@ -318,10 +321,15 @@ public:
                 }
     }
 
+    void Quiet() { quiet_ = true; }
+
 private:
     std::wstring path_;
     const std::string& text_;
+    bool quiet_ = false;
 };
+
+std::shared_ptr<Module> ParseText(const std::wstring& devicePath, const std::string& text, bool quiet);
 
 // Reads and parses a module; null with the last error set when the file
 // is missing or is not a resource module.
@@ -336,41 +344,54 @@ std::shared_ptr<Module> ReadModule(const std::wstring& devicePath) {
     std::stringstream ss;
     ss << in.rdbuf();
     std::string text = ss.str();
+    auto m = ParseText(devicePath, text, false);
+    if (m) m->host = host;
+    return m;
+}
+
+// Parses a module's text; null with the last error set when it is none.
+std::shared_ptr<Module> ParseText(const std::wstring& devicePath, const std::string& text, bool quiet) {
     pugi::xml_document doc;
     pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!r) {
-        std::wstring msg = L"resources: " + devicePath + L": not a resource module (" +
-                           device::FromUtf8(r.description()) + L" at byte " + std::to_wstring(r.offset) + L")";
-        OutputDebugStringW(msg.c_str());
+        if (!quiet) {
+            std::wstring msg = L"resources: " + devicePath + L": not a resource module (" +
+                               device::FromUtf8(r.description()) + L" at byte " + std::to_wstring(r.offset) + L")";
+            OutputDebugStringW(msg.c_str());
+        }
         SetLastError(ERROR_BAD_FORMAT);
         return nullptr;
     }
     pugi::xml_node root = doc.document_element();
     if (std::string(root.name()) != "resources") {
-        OutputDebugStringW((L"resources: " + devicePath + L": the root element is not <resources>").c_str());
+        if (!quiet) OutputDebugStringW((L"resources: " + devicePath + L": the root element is not <resources>").c_str());
         SetLastError(ERROR_BAD_FORMAT);
         return nullptr;
     }
     auto m = std::make_shared<Module>();
     m->path = devicePath;
-    Parser(devicePath, text).Load(root, m.get());
+    Parser parser(devicePath, text);
+    if (quiet) parser.Quiet();
+    parser.Load(root, m.get());
     return m;
 }
 
-std::wstring Key(const std::wstring& path) {
-    std::wstring k = path;
-    for (auto& c : k) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return k;
+// Where a device path lies under the current root; "" when nowhere.
+std::string HostKey(const std::wstring& devicePath) {
+    std::string host;
+    return device::MapPath(devicePath, &host) ? host : std::string();
 }
 
 // A module by path, loaded once; missing files are looked for again next time.
 std::shared_ptr<Module> ModuleAtLocked(const std::wstring& path) {
-    auto it = ByPath().find(Key(path));
+    std::string key = HostKey(path);
+    if (key.empty()) return nullptr;
+    auto it = ByPath().find(key);
     if (it != ByPath().end()) return it->second;
     DWORD saved = GetLastError();
     auto m = ReadModule(path);
     SetLastError(saved);
-    if (m) ByPath()[Key(path)] = m;
+    if (m) ByPath()[m->host] = m;
     return m;
 }
 
@@ -417,8 +438,9 @@ namespace device::res {
 
 HINSTANCE LoadModule(const std::wstring& devicePath) {
     std::lock_guard<std::mutex> lock(g_resMutex);
+    std::string key = HostKey(devicePath);
     for (auto& [h, entry] : Handles())
-        if (Key(entry.module->path) == Key(devicePath)) {
+        if (!key.empty() && entry.module->host == key) {
             ++entry.refs;
             return reinterpret_cast<HINSTANCE>(h);
         }
@@ -439,7 +461,11 @@ BOOL FreeModule(HINSTANCE module) {
     if (--it->second.refs == 0) {
         // Strings handed out by pointer must stay valid: the module data
         // moves to the by-path cache instead of being freed.
-        ByPath().emplace(Key(it->second.module->path), it->second.module);
+        auto kept = ByPath().emplace(it->second.module->host, it->second.module);
+        if (!kept.second && kept.first->second != it->second.module) {
+            static auto* retired = new std::vector<std::shared_ptr<Module>>();
+            retired->push_back(it->second.module);
+        }
         Handles().erase(it);
     }
     return TRUE;
@@ -500,6 +526,14 @@ bool FindBitmap(HINSTANCE module, UINT id, ImageInfo* out) {
     const ImageInfo* i = LookupLocked(module, id, &Module::bitmaps);
     if (i == nullptr) return false;
     if (out != nullptr) *out = *i;
+    return true;
+}
+
+bool ParseModule(const std::string& text, ModuleCounts* counts) {
+    auto m = ParseText(L"(text)", text, true);
+    if (!m) return false;
+    *counts = ModuleCounts{m->strings.size(), m->menus.size(), m->menuBars.size(),
+                           m->dialogs.size(), m->icons.size(), m->bitmaps.size()};
     return true;
 }
 
@@ -590,7 +624,7 @@ HICON LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return nullptr;
     }
-    auto key = std::make_pair(Key(from->path), id);
+    auto key = std::make_pair(from->host, id);
     auto it = SharedIcons().find(key);
     if (it != SharedIcons().end()) return reinterpret_cast<HICON>(it->second);
     g_nextIcon += 4;

@@ -70,6 +70,9 @@ uint64_t NextZ();
 void RemoveProcess(const ProcessId& p);
 // Binds the table to the device's current run folder.
 bool Open();
+// Mends the table if it was damaged, and puts this process's entries back
+// if another process rebuilt it.
+void Check();
 }  // namespace table
 
 template <typename F>
@@ -225,6 +228,7 @@ bool NotifyInternal(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 constexpr UINT UM_ACTIVATE = 0x03F0;    // wParam: the window that loses the foreground; lParam: WA_ state (0: WA_ACTIVE)
 constexpr UINT UM_DEACTIVATE = 0x03F1;  // wParam: the window that gains it
 constexpr UINT UM_SHOW = 0x03F2;        // wParam: the ShowWindow command
+constexpr UINT UM_TABLECHECK = 0x03F3;  // to a port, for no window: the table was rebuilt
 LRESULT HandleInternal(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 
 // Activation (activation.cpp), on the window's own thread.
@@ -256,6 +260,7 @@ constexpr size_t kMaxPayload = 64 * 1024;
 
 struct Conn {
     int fd = -1;
+    pid_t peer = 0;  // accepted connections: the process at the other end
     std::mutex writeMutex;
     ~Conn();
     bool Write(const FrameHeader& h, const void* payload);
@@ -271,6 +276,9 @@ LRESULT Send(const TableEntry& target, UINT msg, WPARAM wp, LPARAM lp, DWORD tim
              bool internal = false);
 void Reply(const std::shared_ptr<Sent>& s);
 std::string PathOf(const ProcessId& p);
+// Sends an internal notice, for no window, to every other process's port
+// on the device; nobody waits for it.
+void NoticeAll(UINT msg);
 }  // namespace port
 
 // --- Pointer parameters across processes (marshal.cpp) ---
@@ -282,9 +290,18 @@ struct Marshalled {
     LPARAM lParam = 0;
 };
 Marshalled MarshalOut(UINT msg, WPARAM wp, LPARAM lp, bool send);
+// Whether a message may cross to a window of that class in another
+// process: numbers and handles do, and pointers the marshaller rebuilds;
+// any other pointer would be the sender's address in the receiver.
+bool MayCross(UINT msg, WPARAM wp, LPARAM lp, const std::wstring& className);
 // Rebuilds the parameters on the receiving side; the returned block owns
-// what lParam points to.
-std::shared_ptr<void> MarshalIn(UINT msg, WPARAM* wp, LPARAM* lp, const uint8_t* data, size_t len, void** replyCtx);
+// what lParam points to. *ok is false when the data does not hold what the
+// message needs: such a frame is dropped, never delivered half-built.
+std::shared_ptr<void> MarshalIn(UINT msg, WPARAM* wp, LPARAM* lp, const uint8_t* data, size_t len, void** replyCtx,
+                                bool* ok);
+// Splits a received packet into header and payload; false when it is not
+// exactly one frame.
+bool DecodeFrame(const uint8_t* data, size_t n, FrameHeader* h, const uint8_t** payload);
 // After a marshalled send: what goes back with the result.
 std::vector<uint8_t> MarshalReply(UINT msg, WPARAM wp, LRESULT result, void* replyCtx);
 void UnmarshalReply(UINT msg, WPARAM wp, LPARAM lp, LRESULT result, const uint8_t* data, size_t len);

@@ -1,11 +1,19 @@
 // The device-wide window table: a file under run/ mapped by every process
 // that has windows, locked with flock (shared to read, exclusive to write).
 // Handles encode their slot, so a lookup reads one entry.
+//
+// Any process of the device's user can damage the file. Each use checks
+// its size first (touching a mapping past the end of a shrunk file is
+// SIGBUS) and its header; a damaged table is rebuilt from the live
+// processes: each keeps a copy of its own entries and puts them back when
+// it sees that the table was rebuilt, and the rebuilder tells them so.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,7 +26,7 @@ namespace user {
 
 namespace {
 
-constexpr uint64_t kMagic = 0x31304C4254575846ull;  // "FXWTBL01"
+constexpr uint64_t kMagic = 0x32304C4254575846ull;  // "FXWTBL02"
 constexpr uint32_t kSlots = 2048;
 constexpr uint32_t kSlotBits = 11;
 constexpr size_t kHeaderSize = 16384;
@@ -31,6 +39,7 @@ struct Header {
     uint32_t capture;
     uint64_t zCounter;
     uint32_t hint;
+    uint64_t instance;  // new at each rebuild
     uint32_t generation[kSlots];
 };
 static_assert(sizeof(Header) <= kHeaderSize);
@@ -48,13 +57,82 @@ struct Mapping {
 std::mutex g_tableMutex;  // threads of this process; flock orders processes
 Mapping g_map;
 int g_ownEntries = 0;
+// This process's entries by handle, to put back after a rebuild, and the
+// table they were last put in.
+std::map<uint32_t, TableEntry> g_own;
+uint64_t g_instance = 0;
 
 uint32_t SlotOf(uint32_t handle) { return (handle >> 2) & (kSlots - 1); }
+uint32_t GenerationOf(uint32_t handle) { return handle >> (kSlotBits + 2); }
 
 void Unmap() {
     if (g_map.base != nullptr) munmap(g_map.base, kFileSize);
     if (g_map.fd >= 0) close(g_map.fd);
     g_map = Mapping{};
+}
+
+void FlockRetry(int fd, int op) {
+    while (flock(fd, op) != 0 && errno == EINTR) {
+    }
+}
+
+bool SizeOk() {
+    struct stat st;
+    return fstat(g_map.fd, &st) == 0 && static_cast<size_t>(st.st_size) >= kFileSize;
+}
+
+bool HeaderOk() {
+    const Header* hd = g_map.header();
+    return hd->magic == kMagic && hd->slots == kSlots && hd->entrySize == sizeof(TableEntry) && hd->instance != 0;
+}
+
+// Whether the table may be used as it is; any lock held.
+bool IntactLocked() { return SizeOk() && HeaderOk() && g_map.header()->instance == g_instance; }
+
+uint64_t NewInstance() {
+    uint64_t v = 0;
+    while (v == 0)
+        if (getrandom(&v, sizeof v, 0) != static_cast<ssize_t>(sizeof v)) v = static_cast<uint64_t>(Clock::now().time_since_epoch().count());
+    return v;
+}
+
+// Mends a shrunk file or a bad header and puts this process's entries
+// back; exclusive lock held. *rebuilt: the other processes must put theirs
+// back too. False when the file cannot be mended.
+bool RepairLocked(bool* rebuilt) {
+    bool fresh = false;
+    if (!SizeOk()) {
+        // The lost part reads back as zeros, the part kept stays.
+        if (ftruncate(g_map.fd, static_cast<off_t>(kFileSize)) != 0) return false;
+        fresh = true;
+    }
+    Header* hd = g_map.header();
+    if (!HeaderOk()) {
+        // Nothing in a table with a bad header can be trusted.
+        std::memset(g_map.base, 0, kFileSize);
+        hd->magic = kMagic;
+        hd->slots = kSlots;
+        hd->entrySize = sizeof(TableEntry);
+        fresh = true;
+    }
+    if (fresh) {
+        hd->instance = NewInstance();
+        *rebuilt = true;
+    }
+    TableEntry* e = g_map.entries();
+    for (auto it = g_own.begin(); it != g_own.end();) {
+        uint32_t slot = SlotOf(it->first);
+        if (e[slot].handle != 0 && e[slot].handle != it->first) {
+            it = g_own.erase(it);  // taken meanwhile: the window is lost to others
+            continue;
+        }
+        e[slot] = it->second;
+        // Handles made later must not repeat this one.
+        if (hd->generation[slot] < GenerationOf(it->first)) hd->generation[slot] = GenerationOf(it->first);
+        ++it;
+    }
+    g_instance = hd->instance;
+    return true;
 }
 
 // Frees the slots of processes that ended; exclusive lock held.
@@ -75,10 +153,12 @@ void SweepLocked() {
     }
 }
 
-bool OpenLocked() {
+bool OpenLocked(bool* rebuilt) {
     std::string path = device::RunDir() + "/windows.tbl";
     if (g_map.base != nullptr && (g_map.path == path || g_ownEntries > 0)) return true;
     Unmap();
+    g_own.clear();
+    g_instance = 0;
     struct stat st;
     if (stat(device::RunDir().c_str(), &st) != 0) {
         std::string error;
@@ -86,9 +166,9 @@ bool OpenLocked() {
     }
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    FlockRetry(fd, LOCK_EX);
     bool ok = fstat(fd, &st) == 0;
+    bool created = ok && st.st_size == 0;
     if (ok && static_cast<size_t>(st.st_size) < kFileSize) ok = ftruncate(fd, kFileSize) == 0;
     void* base = ok ? mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
     if (base == MAP_FAILED) {
@@ -100,36 +180,51 @@ bool OpenLocked() {
     g_map.fd = fd;
     g_map.base = static_cast<uint8_t*>(base);
     Header* hd = g_map.header();
-    if (hd->magic != kMagic || hd->slots != kSlots || hd->entrySize != sizeof(TableEntry)) {
-        std::memset(g_map.base, 0, kFileSize);
+    if (created && !HeaderOk()) {
         hd->magic = kMagic;
         hd->slots = kSlots;
         hd->entrySize = sizeof(TableEntry);
+        hd->instance = NewInstance();
     }
-    SweepLocked();
+    ok = RepairLocked(rebuilt);
+    if (ok) SweepLocked();
     flock(fd, LOCK_UN);
-    return true;
+    if (!ok) Unmap();
+    return ok;
+}
+
+// Tells the other processes that the table was rebuilt.
+void AnnounceRebuild() {
+    OutputDebugStringW(L"windows: the window table was damaged and is rebuilt from the running processes");
+    port::NoticeAll(UM_TABLECHECK);
 }
 
 // Holds the table for one operation: this process's threads by the
-// mutex, other processes by flock. Opens (or re-binds) the table first.
+// mutex, other processes by flock. Opens (or re-binds) the table first,
+// and mends it when it was damaged.
 class Lock {
 public:
     explicit Lock(bool exclusive) : guard_(g_tableMutex) {
-        ok_ = OpenLocked();
-        if (ok_) {
-            while (flock(g_map.fd, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
-            }
+        ok_ = OpenLocked(&rebuilt_);
+        if (!ok_) return;
+        FlockRetry(g_map.fd, exclusive ? LOCK_EX : LOCK_SH);
+        locked_ = true;
+        if (!IntactLocked()) {
+            if (!exclusive) FlockRetry(g_map.fd, LOCK_EX);
+            ok_ = RepairLocked(&rebuilt_);
         }
     }
     ~Lock() {
-        if (ok_) flock(g_map.fd, LOCK_UN);
+        if (locked_) flock(g_map.fd, LOCK_UN);
+        if (rebuilt_) AnnounceRebuild();
     }
     bool ok() const { return ok_; }
 
 private:
     std::lock_guard<std::mutex> guard_;
     bool ok_ = false;
+    bool locked_ = false;
+    bool rebuilt_ = false;
 };
 
 }  // namespace
@@ -137,9 +232,11 @@ private:
 namespace table {
 
 bool Open() {
-    std::lock_guard<std::mutex> guard(g_tableMutex);
-    return OpenLocked();
+    Lock lock(false);
+    return lock.ok();
 }
+
+void Check() { Lock lock(false); }
 
 bool Insert(TableEntry* entry) {
     Lock lock(true);
@@ -157,6 +254,7 @@ bool Insert(TableEntry* entry) {
             entry->handle = (gen << (kSlotBits + 2)) | (i << 2);
             entry->z = ++hd->zCounter;
             e[i] = *entry;
+            g_own[entry->handle] = *entry;
             ++g_ownEntries;
             return true;
         }
@@ -185,6 +283,8 @@ bool UpdateRaw(HWND h, void (*fn)(TableEntry&, void*), void* ctx) {
     if (e.handle != v) return false;
     fn(e, ctx);
     e.handle = v;  // the callback may not move the entry
+    auto own = g_own.find(v);
+    if (own != g_own.end()) own->second = e;
     return true;
 }
 
@@ -199,6 +299,7 @@ void Remove(HWND h) {
     Header* hd = g_map.header();
     if (hd->foreground == v) hd->foreground = 0;
     if (hd->capture == v) hd->capture = 0;
+    g_own.erase(v);
     if (g_ownEntries > 0) --g_ownEntries;
 }
 
@@ -289,6 +390,7 @@ void RemoveProcess(const ProcessId& p) {
         if (hd->capture == e[i].handle) hd->capture = 0;
         std::memset(&e[i], 0, sizeof e[i]);
     }
+    g_own.clear();
     g_ownEntries = 0;
 }
 

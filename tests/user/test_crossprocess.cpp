@@ -1,8 +1,16 @@
 // Posting, sending and finding across processes: a second process runs
 // user_peer, which prints what its window receives.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "aygshell.h"
@@ -75,6 +83,60 @@ std::string RunCommand(const std::string& cmd) {
     pclose(p);
     return out;
 }
+
+std::string PortOf(pid_t pid) {
+    std::string prefix = "port-" + std::to_string(pid) + "-";
+    std::string found;
+    DIR* d = opendir(device::RunDir().c_str());
+    while (dirent* e = d ? readdir(d) : nullptr)
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) found = device::RunDir() + "/" + e->d_name;
+    if (d) closedir(d);
+    return found;
+}
+
+int OpenFds(pid_t pid) {
+    int n = 0;
+    DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    while (dirent* e = d ? readdir(d) : nullptr)
+        if (e->d_name[0] != '.') ++n;
+    if (d) closedir(d);
+    return n;
+}
+
+// User and system time of a process, in clock ticks.
+long CpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+// Connections held open to a port, closed at the end.
+struct Connections {
+    explicit Connections(const std::string& path, int count) {
+        for (int i = 0; i < count; ++i) {
+            int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+                close(fd);
+                continue;
+            }
+            fds.push_back(fd);
+        }
+    }
+    ~Connections() {
+        for (int fd : fds) close(fd);
+    }
+    std::vector<int> fds;
+};
 
 }  // namespace
 
@@ -228,4 +290,82 @@ TEST_F(CrossProcess, ForegroundIsOneForTheDevice) {
     EXPECT_EQ(GetForegroundWindow(), popup) << "with the lowest bit the owned pop-up comes along";
     ASSERT_TRUE(SetForegroundWindow(h));
     EXPECT_EQ(GetForegroundWindow(), h) << "without it the window alone";
+}
+
+// A process at its descriptor limit cannot take the connections that wait
+// on its port: the port turns them away and pauses instead of retrying at
+// once, answers again when descriptors are free, and takes no more than a
+// few dozen connections from any one process.
+TEST_F(CrossProcess, PortBacksOffWithoutDescriptorsAndCapsEachPeer) {
+    Watchdog dog(40);
+    Peer peer(USER_PEER_PATH, {"serve", "PeerWinclass", "Peer"});
+    HWND h = peer.Ready();
+    ASSERT_NE(h, nullptr);
+    std::string port = PortOf(peer.pid());
+    ASSERT_FALSE(port.empty());
+    int base = OpenFds(peer.pid());
+
+    rlimit old{};
+    ASSERT_EQ(prlimit(peer.pid(), RLIMIT_NOFILE, nullptr, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(base + 4);
+    ASSERT_EQ(prlimit(peer.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+    {
+        Connections held(port, 40);
+        ASSERT_GT(held.fds.size(), 8u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        long before = CpuTicks(peer.pid());
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        long used = CpuTicks(peer.pid()) - before;
+        EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << "the port spins while it cannot accept";
+    }
+    ASSERT_EQ(prlimit(peer.pid(), RLIMIT_NOFILE, &old, nullptr), 0);
+    DWORD_PTR r = 0;
+    ASSERT_NE(SendMessageTimeoutW(h, kEcho, 4, 0, SMTO_NORMAL, 5000, &r), 0);
+    EXPECT_EQ(r, 8u);
+
+    {
+        Connections held(port, 200);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_LE(OpenFds(peer.pid()), base + 64 + 4) << "one process holds the port's descriptors";
+    }
+    ASSERT_NE(SendMessageTimeoutW(h, kEcho, 5, 0, SMTO_NORMAL, 5000, &r), 0);
+    EXPECT_EQ(r, 10u);
+}
+
+// Another process shrinks or scribbles over the window table: no process
+// touches the mapping past the file's end, and the table is rebuilt from
+// the processes that live, each putting its own windows back.
+TEST_F(CrossProcess, ADamagedWindowTableIsRebuiltFromTheLiveProcesses) {
+    Watchdog dog(40);
+    Peer peer(USER_PEER_PATH, {"serve", "PeerWinclass", "Peer"});
+    HWND h = peer.Ready();
+    ASSERT_NE(h, nullptr);
+    HWND local = Local(0);
+    ASSERT_NE(local, nullptr);
+    const std::string table = device::RunDir() + "/windows.tbl";
+    struct Damage {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const Damage damages[] = {
+        {"entries cut off", [&] { ASSERT_EQ(truncate(table.c_str(), 4096), 0); }},
+        {"emptied", [&] { ASSERT_EQ(truncate(table.c_str(), 0), 0); }},
+        {"header overwritten", [&] {
+             std::fstream f(table, std::ios::in | std::ios::out | std::ios::binary);
+             f.write("garbage!garbage!", 16);
+         }},
+    };
+    int n = 0;
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        d.apply();
+        EXPECT_EQ(FindWindowW(L"LocalWindow", L"Local"), local) << "this process's own window";
+        EXPECT_TRUE(PumpUntil([&] { return FindWindowW(L"PeerWinclass", L"Peer") == h; }))
+            << "the other process puts its window back";
+        ASSERT_TRUE(PostMessageW(h, WM_COMMAND, MAKEWPARAM(40001 + n, 0), 0));
+        EXPECT_EQ(peer.WaitLine("command"), "command " + std::to_string(40001 + n) + " code 0 lparam 0");
+        ++n;
+    }
+    EXPECT_NE(device_.DebugLog().find("window table was damaged"), std::string::npos);
 }

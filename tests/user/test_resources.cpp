@@ -191,3 +191,28 @@ TEST_F(Resources, AProgramFindsItsLanguageModuleFirst) {
     EXPECT_EQ(peer.WaitLine("string 999"), "string 999 0 ");
     EXPECT_EQ(peer.Reap(), 0);
 }
+
+// A process that moves to another device reads that device's modules, not
+// the ones it cached from the first.
+TEST(ResourcesAcrossDevices, AModuleIsReadFromTheCurrentDevice) {
+    auto write = [](const char* text) {
+        std::ofstream(device::FsDir() + "/Windows/swap.xml") << "<resources><string id=\"7\">" << text
+                                                              << "</string></resources>";
+    };
+    std::wstring first, second;
+    {
+        TempDevice a;
+        write("first device");
+        HINSTANCE h = device::res::LoadModule(L"\\Windows\\swap.xml");
+        ASSERT_NE(h, nullptr);
+        ASSERT_TRUE(device::res::FindString(h, 7, &first));  // kept loaded, as a program keeps it
+    }
+    TempDevice b;
+    write("second device");
+    HINSTANCE h = device::res::LoadModule(L"\\Windows\\swap.xml");
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(device::res::FindString(h, 7, &second));
+    EXPECT_EQ(first, L"first device");
+    EXPECT_EQ(second, L"second device");
+    EXPECT_TRUE(device::res::FreeModule(h));
+}

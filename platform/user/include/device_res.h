@@ -107,4 +107,12 @@ bool FindBitmap(HINSTANCE module, UINT id, ImageInfo* out);
 // What an icon handle from LoadIconW stands for.
 bool IconOf(HICON icon, ImageInfo* out);
 
+// Reads a module's text as LoadModule does, keeping nothing and reporting
+// nothing: how many resources of each kind load. False when the text is
+// no resource module.
+struct ModuleCounts {
+    size_t strings = 0, menus = 0, menuBars = 0, dialogs = 0, icons = 0, bitmaps = 0;
+};
+bool ParseModule(const std::string& text, ModuleCounts* counts);
+
 }  // namespace device::res

@@ -1,0 +1,25 @@
+// The BMP decoder on arbitrary bytes: it must fail cleanly or give a
+// surface whose pixels match its size.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "gdisurface.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    gdi::Surface s;
+    std::string why;
+    if (!gdi::DecodeBmp(data, size, &s, &why)) {
+        if (why.empty()) std::abort();  // a refusal always says why
+        return 0;
+    }
+    if (s.width <= 0 || s.height <= 0 || s.width > gdi::kMaxBmpSide || s.height > gdi::kMaxBmpSide ||
+        s.px.size() != size_t(s.width) * size_t(s.height) || s.px.size() > gdi::kMaxBmpPixels)
+        std::abort();
+    // Every pixel is read once, so that an uninitialised one shows.
+    uint32_t sum = 0;
+    for (uint32_t p : s.px) sum += p;
+    volatile uint32_t sink = sum;
+    (void)sink;
+    return 0;
+}
