@@ -298,6 +298,14 @@ public:
         auto c = AnyControl(id);
         return c ? c->text : L"";
     }
+    // Waits until the program's frame is the foreground window: its
+    // update button acts only while the program is in front.
+    bool WaitFront(std::chrono::milliseconds limit = 5s) const {
+        return WaitFor([&] {
+            auto f = Frame();
+            return f && GetForegroundWindow() == f->hwnd;
+        }, limit);
+    }
     // Taps the middle of a visible control; false when it is not there.
     bool Tap(int id) {
         auto c = Control(id);

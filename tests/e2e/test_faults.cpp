@@ -51,6 +51,7 @@ public:
         ASSERT_TRUE(dev_->Tap(206));
         ASSERT_TRUE(dev_->WaitLog("CFixoraView::OnThreadFinished()", from, 30s)) << dev_->LogSince(from);
         ASSERT_TRUE(WaitFor([&] { return dev_->Installed() == first_; }, 5s)) << dev_->LogSince(from);
+        ASSERT_TRUE(WaitFor([&] { return !dev_->Control(kProgressBar).has_value(); }, 5s));
         server_->SetEphemeris(second_);
     }
     void TearDown() override {
@@ -181,6 +182,7 @@ TEST_P(FaultTest, NothingLost) {
 
     size_t from = dev_->LogSize();
     requestsAtTap_ = server_ ? server_->Requests().size() : 0;
+    ASSERT_TRUE(dev_->WaitFront()) << "the program is not in front";
     ASSERT_TRUE(dev_->Tap(206)) << "no update button";
     if (c.during) c.during(*this);
     if (HasFatalFailure()) return;
@@ -217,6 +219,7 @@ TEST_P(FaultTest, NothingLost) {
         ASSERT_TRUE(dev_->StartVisible()) << dev_->DebugLog();
     }
     // The next update succeeds.
+    ASSERT_TRUE(dev_->WaitFront()) << "the program is not in front";
     from = dev_->LogSize();
     ASSERT_TRUE(WaitFor([&] { return dev_->Tap(206); }, 5s)) << "no update button";
     ASSERT_TRUE(dev_->WaitLog("CFixoraView::OnThreadFinished()", from, 30s)) << dev_->LogSince(from);

@@ -467,7 +467,7 @@ TEST_F(Rotation, IdleAndDuringUpdate) {
     EXPECT_TRUE(WaitFor([&] { return dev_->Installed() == ee_; }, 5s));
     ASSERT_TRUE(WaitFor([&] { auto b = dev_->Control(206); return b && inside(b->rect, 240, 320); }, 10s))
         << "the button is not laid out for portrait again";
-    EXPECT_FALSE(dev_->Control(1006).has_value());
+    EXPECT_TRUE(WaitFor([&] { return !dev_->Control(1006).has_value(); }, 5s)) << "the progress dialog stayed";
 }
 
 // The options dialog, opened from the menu as a user does: ticking "update
@@ -509,20 +509,20 @@ TEST_F(OptionsJourney, TicksArmAndSwitch) {
 
     OpenOptions();
     ASSERT_NO_FATAL_FAILURE(Toggle(1002));
-    EXPECT_EQ(dev_->Setting(L"auto"), 1u);
+    EXPECT_TRUE(WaitFor([&] { return dev_->Setting(L"auto") == 1u; }, 5s));
     auto armed = ArmedRunMinutes();
     ASSERT_TRUE(armed.has_value()) << Devicectl({"schedule"}).output;
     EXPECT_NEAR(*armed, 4320 - 60, 30) << "not armed at the expiry";  // the device clock runs 60 times faster
 
     OpenOptions();
     ASSERT_NO_FATAL_FAILURE(Toggle(1002));
-    EXPECT_EQ(dev_->Setting(L"auto"), 0u);
+    EXPECT_TRUE(WaitFor([&] { return dev_->Setting(L"auto") == 0u; }, 5s));
     EXPECT_TRUE(WaitFor([&] { return !ArmedRunMinutes().has_value(); }, 5s)) << Devicectl({"schedule"}).output;
 
     size_t from = dev_->LogSize();
     OpenOptions();
     ASSERT_NO_FATAL_FAILURE(Toggle(1015));
-    EXPECT_EQ(dev_->Setting(L"actSync"), 1u);
+    EXPECT_TRUE(WaitFor([&] { return dev_->Setting(L"actSync") == 1u; }, 5s));
     ASSERT_TRUE(dev_->WaitLog("(CORVEL) WM_USER_SET_CRADLE", from, 5s)) << dev_->LogSince(from);
     std::string fresh = EphemerisBytes(54562, 99);
     std::ofstream(nginx_->dir() + "/www/clm/" + kEphemeris, std::ios::binary | std::ios::trunc) << fresh;
