@@ -344,7 +344,9 @@ TEST_F(ViewLookTest, StylusPathsOnTheButtonThroughDevicectl) {
             }
         }
         ASSERT_TRUE(WaitFor([&] { return Count("CGPSButton::OnLButtonUp()", from) == 1; }));
-        if (p.updates > 0) EXPECT_TRUE(WaitFor([&] { return Count("CFixoraView::OnStartFetch()", from) == p.updates; }));
+        if (p.updates > 0) {
+            EXPECT_TRUE(WaitFor([&] { return Count("CFixoraView::OnStartFetch()", from) == p.updates; }));
+        }
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(Count("CFixoraView::OnStartFetch()", from), p.updates);
         std::string loaded;

@@ -509,9 +509,17 @@ TEST_F(ViewProgramTest, OptionsDialogSavesTheBoxesAndReArmsWhatChanged) {
         else
             PostMessageW(GetParent(done.hwnd), WM_CLOSE, 0, 0);
         ASSERT_TRUE(WaitFor([&] { return !Window(pi.dwProcessId, 1002, L"BUTTON", &autoBox); }, 5000));
+        // The dialog goes before the view saves and re-arms: wait for the
+        // run that OK arms, then a little for anything that should not come.
+        std::vector<device::ArmedRun> runs;
+        WaitFor([&] {
+            runs.clear();
+            device::ListArmedRuns(&runs);
+            return runs.size() == (ok ? 1u : 0u) && testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"auto") == (ok ? 1u : 0u);
+        }, 5000);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         service.Pump();
-        std::vector<device::ArmedRun> runs;
+        runs.clear();
         device::ListArmedRuns(&runs);
         EXPECT_EQ(testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"auto"), ok ? 1u : 0u);
         EXPECT_EQ(testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"remind"), 1u);
