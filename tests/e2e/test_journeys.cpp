@@ -316,13 +316,16 @@ TEST_P(AllServersFail, NotificationChoices) {
 
     std::string text = ChoiceWith(listing, "6501", choice.marker);
     ASSERT_FALSE(text.empty()) << "no choice with " << choice.marker << "\n" << listing;
+    std::string marker = choice.marker;
     // The first server is back for "update now".
-    ScriptedServer back(password_, ee_, SiteListXml({dead_, dead2}), dead_);
-    ASSERT_TRUE(back.ok());
+    std::unique_ptr<ScriptedServer> back;
+    if (marker == "1987") {
+        back = std::make_unique<ScriptedServer>(password_, ee_, SiteListXml({dead_, dead2}), dead_);
+        ASSERT_TRUE(back->ok()) << "another test took " << dead_;
+    }
     from = dev_->LogSize();
     ToolResult chosen = Devicectl({"notifications", "choose", "6501", "link", text});
     ASSERT_EQ(chosen.status, 0) << chosen.output;
-    std::string marker = choice.marker;
     if (marker == "1987") {
         ASSERT_TRUE(WaitFor([&] { return dev_->Installed() == ee_; }, 60s)) << dev_->LogSince(from);
     } else if (marker == "1988") {
