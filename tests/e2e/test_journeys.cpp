@@ -63,8 +63,9 @@ TEST_P(TapJourney, TapInstallsAndReArms) {
     }
     StartDevice();
     if (c.autoUpdate) {
-        auto armed = ArmedRunMinutes();
-        ASSERT_TRUE(armed.has_value()) << Devicectl({"schedule"}).output;
+        std::optional<double> armed;
+        ASSERT_TRUE(WaitFor([&] { return (armed = ArmedRunMinutes()).has_value(); }, 5s))
+            << Devicectl({"schedule"}).output;
         EXPECT_NEAR(*armed, 2 * 1440, 5) << "armed at the old file's expiry";
     }
     std::wstring dateBefore = dev_->Text(209), leftBefore = dev_->Text(211);
@@ -119,8 +120,8 @@ TEST_P(TapJourney, TapInstallsAndReArms) {
     }
     auto armed = ArmedRunMinutes();
     if (c.autoUpdate) {
-        ASSERT_TRUE(armed.has_value()) << Devicectl({"schedule"}).output;
-        EXPECT_NEAR(*armed, 4320, 5) << "armed at the new file's expiry";
+        ASSERT_TRUE(WaitFor([&] { return (armed = ArmedRunMinutes()) && std::abs(*armed - 4320) < 5; }, 5s))
+            << "not armed at the new file's expiry: " << Devicectl({"schedule"}).output;
     } else {
         EXPECT_FALSE(armed.has_value()) << Devicectl({"schedule"}).output;
     }
@@ -201,9 +202,9 @@ TEST_F(JourneyWithHost, DataRunsOutWithAutoOn) {
     ASSERT_TRUE(frame.has_value());
     EXPECT_FALSE(frame->visible) << "the scheduled run showed the window";
     SetScale(1);
-    auto armed = ArmedRunMinutes();
-    ASSERT_TRUE(armed.has_value()) << Devicectl({"schedule"}).output;
-    EXPECT_NEAR(*armed, 4320, 10) << "the next run is not at the new expiry";
+    std::optional<double> armed;
+    ASSERT_TRUE(WaitFor([&] { return (armed = ArmedRunMinutes()) && std::abs(*armed - 4320) < 10; }, 5s))
+        << "the next run is not at the new expiry: " << Devicectl({"schedule"}).output;
 }
 
 // Data runs out with reminders on and automatic updates off: the reminder
@@ -513,8 +514,8 @@ TEST_F(OptionsJourney, TicksArmAndSwitch) {
     OpenOptions();
     ASSERT_NO_FATAL_FAILURE(Toggle(1002));
     EXPECT_TRUE(WaitFor([&] { return dev_->Setting(L"auto") == 1u; }, 5s));
-    auto armed = ArmedRunMinutes();
-    ASSERT_TRUE(armed.has_value()) << Devicectl({"schedule"}).output;
+    std::optional<double> armed;
+    ASSERT_TRUE(WaitFor([&] { return (armed = ArmedRunMinutes()).has_value(); }, 5s)) << Devicectl({"schedule"}).output;
     EXPECT_NEAR(*armed, 4320 - 60, 30) << "not armed at the expiry";  // the device clock runs 60 times faster
 
     OpenOptions();
