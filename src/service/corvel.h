@@ -104,6 +104,8 @@ bool isFutureFile();
 void raiseReminder(HWND hWnd);
 void removeReminder();
 void addToSystemTime(SYSTEMTIME& st, int seconds, int minutes, int hours, int days);
+// A reminder time is set when any of its date and time fields is non-zero.
+bool isRemindTimeSet(const SYSTEMTIME& t);
 void writeRemindTime(const SYSTEMTIME& st);
 void readRemindTime(SYSTEMTIME& st);
 

@@ -59,6 +59,8 @@ void raiseReminder(HWND hWnd) {
     if (softKey != nullptr) LocalFree(softKey);
     if (menu != nullptr) DestroyMenu(menu);
 
+    // Raised once in this service's life; the stored time stays until the
+    // user answers, so that a restart of the host, which empties the tray,
+    // raises the reminder again instead of losing it.
     std::memset(&g_remindTime, 0, sizeof(g_remindTime));
-    writeRemindTime(g_remindTime);
 }

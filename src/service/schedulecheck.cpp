@@ -9,11 +9,11 @@
 #include "common/trace.h"
 #include "corvel.h"
 
-namespace {
-
-bool isSet(const SYSTEMTIME& t) {
+bool isRemindTimeSet(const SYSTEMTIME& t) {
     return t.wYear != 0 || t.wMonth != 0 || t.wDay != 0 || t.wHour != 0 || t.wMinute != 0 || t.wSecond != 0;
 }
+
+namespace {
 
 // The reminder time may carry only the low 8 bits of its year; the full
 // year is put back from the clock, in memory only.
@@ -96,7 +96,7 @@ bool isFutureFile() {
 }
 
 void checkScheduleTask(HWND hWnd) {
-    if (isSet(g_remindTime)) {
+    if (isRemindTimeSet(g_remindTime)) {
         SYSTEMTIME now;
         GetSystemTime(&now);
         if (isDue(g_remindTime, now)) {

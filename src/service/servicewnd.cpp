@@ -107,6 +107,10 @@ void onCommand(WORD command) {
         GetSystemTime(&now);
         addToSystemTime(now, 0, minutes, hours, days);
         storeRemindTime(now);
+    } else if (!isRemindTimeSet(g_remindTime)) {
+        // The raised reminder is answered: its stored time goes. A newer
+        // time from the program stays.
+        writeRemindTime(g_remindTime);
     }
     removeReminder();
     if (command == IDM_REMIND_OPEN) launchApp(L"remind");

@@ -222,6 +222,19 @@ TEST_F(JourneyWithHost, ReminderSnoozeAndOpen) {
     ASSERT_TRUE(WaitFor([&] { return (listing = Devicectl({"notifications"}).output).find("6000") != std::string::npos; },
                         20s))
         << listing << dev_->DebugLog();
+
+    // The services host dies and starts again before the user answers: the
+    // boot empties the tray, and the service raises the reminder again.
+    ToolResult status = Devicectl({"host", "status"});
+    size_t at = status.output.find("pid ");
+    ASSERT_NE(at, std::string::npos) << status.output;
+    pid_t host = static_cast<pid_t>(std::stol(status.output.substr(at + 4)));
+    ASSERT_EQ(kill(host, SIGKILL), 0);
+    ASSERT_TRUE(WaitFor([&] { return kill(host, 0) != 0 || Devicectl({"host", "status"}).status != 0; }, 10s));
+    ASSERT_TRUE(dev_->StartHost()) << dev_->DebugLog();
+    ASSERT_TRUE(WaitFor([&] { return (listing = Devicectl({"notifications"}).output).find("6000") != std::string::npos; },
+                        20s))
+        << "the reminder was lost with the host: " << listing;
     ToolResult snooze = Devicectl({"notifications", "choose", "6000", "command", "32771"});
     ASSERT_EQ(snooze.status, 0) << snooze.output;
     ASSERT_TRUE(WaitFor([&] { return MinutesAhead(dev_->SettingText(L"RemindTime")) > 10; }, 10s))

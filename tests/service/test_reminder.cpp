@@ -28,6 +28,7 @@ void Commands(const device::user::MenuNode& node, std::set<UINT>* out) {
 TEST_F(ServiceTest, ReminderNotificationCarriesItsRecord) {
     HWND wnd = StartService();
     g_remindTime = Utc(2007, 6, 12, 8, 30, 5);
+    writeRemindTime(g_remindTime);
     raiseReminder(wnd);
     auto tray = Reminders();
     ASSERT_EQ(tray.size(), 1u);
@@ -55,8 +56,9 @@ TEST_F(ServiceTest, ReminderNotificationCarriesItsRecord) {
         EXPECT_TRUE(commands.count(c)) << "menu lacks command " << c;
 
     EXPECT_EQ(g_nNotifyId, 6001u);
+    // Raised once in memory; the stored time stays until the user answers.
     EXPECT_EQ(g_remindTime.wYear, 0);
-    EXPECT_EQ(StoredRemindTime(), L"00000000000000");
+    EXPECT_EQ(StoredRemindTime(), L"20070612083005");
     auto traces = Traces();
     ASSERT_GE(traces.size(), 2u);
     EXPECT_EQ(traces[traces.size() - 2], "remove notify-ID = 5999");

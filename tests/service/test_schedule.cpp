@@ -154,6 +154,7 @@ TEST_F(ServiceTest, ScheduleCheckDecidesDueTimes) {
         g_remindTime.wHour = 8;
         g_remindTime.wMinute = 30;
         g_remindTime.wSecond = 5;
+        writeRemindTime(g_remindTime);
         checkScheduleTask(nullptr);
         const bool raised = g_nNotifyId == FIRST_NOTIFY_ID + 1;
         const bool armed = !Armed().empty();
@@ -173,8 +174,8 @@ TEST_F(ServiceTest, ScheduleCheckDecidesDueTimes) {
         } else {
             EXPECT_TRUE(raised);
             EXPECT_FALSE(armed);
-            EXPECT_EQ(g_remindTime.wYear, 0) << "a raised reminder clears the time";
-            EXPECT_EQ(StoredRemindTime(), L"00000000000000");
+            EXPECT_EQ(g_remindTime.wYear, 0) << "a raised reminder clears the time in memory";
+            EXPECT_EQ(StoredRemindTime(), L"02150612083005") << "and keeps it stored until it is answered";
         }
     }
 }
