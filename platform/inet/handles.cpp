@@ -150,7 +150,7 @@ CallScope::~CallScope() {
 
 void WakeAll() {
     std::lock_guard<std::mutex> lock(Active().mutex);
-    for (Connection* c : Active().connections) curl_multi_wakeup(c->multi);
+    for (Connection* c : Active().connections) Curl().multi_wakeup(c->multi);
 }
 
 bool InClose() { return t_inClose; }

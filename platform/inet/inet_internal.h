@@ -2,7 +2,7 @@
 // of a connection and the blocking-call machinery.
 #pragma once
 
-#include <curl/curl.h>
+#include "curl_api.h"
 
 #include <atomic>
 #include <chrono>
@@ -185,7 +185,6 @@ bool InClose();
 void SetInClose(bool on);
 
 // --- Helpers ---
-void EnsureCurl();
 bool HostForUrl(const std::wstring& server, std::string* out);
 bool EncodeObjectName(const std::wstring& name, std::string* out);
 DWORD ErrorFromCurl(CURLcode code);

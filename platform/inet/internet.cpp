@@ -114,7 +114,11 @@ HINTERNET InternetOpenW(LPCWSTR lpszAgent, DWORD dwAccessType, LPCWSTR lpszProxy
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    EnsureCurl();
+    // The first open loads libcurl; a start that never downloads does not.
+    if (LoadCurl() == nullptr) {
+        SetLastError(ERROR_INTERNET_INTERNAL_ERROR);
+        return nullptr;
+    }
     HINTERNET h = Register(root);
     if (h == nullptr) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return h;

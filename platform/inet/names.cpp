@@ -5,17 +5,11 @@
 #include <algorithm>
 #include <cstring>
 #include <cwctype>
-#include <mutex>
 
 #include "device.h"
 #include "inet_internal.h"
 
 namespace inet {
-
-void EnsureCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string Narrow(LPCWSTR text) { return text == nullptr ? std::string() : device::ToUtf8(text); }
 

@@ -149,72 +149,72 @@ size_t OnWrite(char* data, size_t size, size_t count, void* clientp) {
 void SetupEasy(Connection* c, const Request* r, const SendArgs& args) {
     CURL* e = c->easy;
     Transfer& x = c->xfer;
-    curl_easy_reset(e);
+    Curl().easy_reset(e);
     std::string url = c->urlBase + r->target;
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kCurlBuffer);
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, r->httpVersion);
-    curl_easy_setopt(e, CURLOPT_PROXY, c->proxy.c_str());
-    if (!c->noProxy.empty()) curl_easy_setopt(e, CURLOPT_NOPROXY, c->noProxy.c_str());
-    if (!c->agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, c->agent.c_str());
+    Curl().easy_setopt(e, CURLOPT_URL, url.c_str());
+    Curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http");
+    Curl().easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+    Curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    Curl().easy_setopt(e, CURLOPT_BUFFERSIZE, kCurlBuffer);
+    Curl().easy_setopt(e, CURLOPT_HTTP_VERSION, r->httpVersion);
+    Curl().easy_setopt(e, CURLOPT_PROXY, c->proxy.c_str());
+    if (!c->noProxy.empty()) Curl().easy_setopt(e, CURLOPT_NOPROXY, c->noProxy.c_str());
+    if (!c->agent.empty()) Curl().easy_setopt(e, CURLOPT_USERAGENT, c->agent.c_str());
     DWORD connectMs = r->timeouts.connect;
     // curl reads 0 as its own default; a very long limit stands for none.
     long connectLimit = (connectMs == 0 || connectMs == INFINITE) ? 0x7FFFFFFFL : static_cast<long>(connectMs);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, connectLimit);
+    Curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, connectLimit);
 
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, c);
-    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
-    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, c);
-    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, OnPrereq);
-    curl_easy_setopt(e, CURLOPT_PREREQDATA, c);
+    Curl().easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+    Curl().easy_setopt(e, CURLOPT_OPENSOCKETDATA, c);
+    Curl().easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, OnCloseSocket);
+    Curl().easy_setopt(e, CURLOPT_CLOSESOCKETDATA, c);
+    Curl().easy_setopt(e, CURLOPT_PREREQFUNCTION, OnPrereq);
+    Curl().easy_setopt(e, CURLOPT_PREREQDATA, c);
     // The debug hook tells when the request has left; curl prints nothing
     // while it is set, and nothing of it is logged (it holds the account).
-    curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, OnDebug);
-    curl_easy_setopt(e, CURLOPT_DEBUGDATA, c);
-    curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, c);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnWrite);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, c);
+    Curl().easy_setopt(e, CURLOPT_DEBUGFUNCTION, OnDebug);
+    Curl().easy_setopt(e, CURLOPT_DEBUGDATA, c);
+    Curl().easy_setopt(e, CURLOPT_VERBOSE, 1L);
+    Curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+    Curl().easy_setopt(e, CURLOPT_HEADERDATA, c);
+    Curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, OnWrite);
+    Curl().easy_setopt(e, CURLOPT_WRITEDATA, c);
 
     if (x.headerList != nullptr) {
-        curl_slist_free_all(x.headerList);
+        Curl().slist_free_all(x.headerList);
         x.headerList = nullptr;
     }
     curl_slist* list = nullptr;
     if (r->acceptTypes.empty()) {
-        list = curl_slist_append(list, "Accept:");
+        list = Curl().slist_append(list, "Accept:");
     } else {
         std::string accept = "Accept: ";
         for (size_t i = 0; i < r->acceptTypes.size(); ++i) accept += (i ? ", " : "") + r->acceptTypes[i];
-        list = curl_slist_append(list, accept.c_str());
+        list = Curl().slist_append(list, accept.c_str());
     }
-    if (r->flags & INTERNET_FLAG_PRAGMA_NOCACHE) list = curl_slist_append(list, "Pragma: no-cache");
+    if (r->flags & INTERNET_FLAG_PRAGMA_NOCACHE) list = Curl().slist_append(list, "Pragma: no-cache");
     bool ownContentType = false;
     for (const std::string& h : args.headers) {
         if (StartsWithNoCase(h, "Content-Type:")) ownContentType = true;
-        list = curl_slist_append(list, h.c_str());
+        list = Curl().slist_append(list, h.c_str());
     }
     x.bodyLength = args.body.size();
     if (!args.body.empty()) {
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(args.body.size()));
-        curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, args.body.data());
-        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
-        if (!ownContentType) list = curl_slist_append(list, "Content-Type:");
-        list = curl_slist_append(list, "Expect:");
+        Curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(args.body.size()));
+        Curl().easy_setopt(e, CURLOPT_COPYPOSTFIELDS, args.body.data());
+        Curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, "GET");
+        if (!ownContentType) list = Curl().slist_append(list, "Content-Type:");
+        list = Curl().slist_append(list, "Expect:");
     }
     x.headerList = list;
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+    Curl().easy_setopt(e, CURLOPT_HTTPHEADER, list);
 
     x.authUsed = c->basicAuth;
     if (c->basicAuth) {
-        curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-        curl_easy_setopt(e, CURLOPT_USERNAME, c->user.c_str());
-        curl_easy_setopt(e, CURLOPT_PASSWORD, c->password.c_str());
+        Curl().easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+        Curl().easy_setopt(e, CURLOPT_USERNAME, c->user.c_str());
+        Curl().easy_setopt(e, CURLOPT_PASSWORD, c->password.c_str());
     }
 }
 
@@ -235,7 +235,7 @@ void StartAttempt(Connection* c, const Request* r, const SendArgs& args) {
     x.blockStatus = 0;
     x.body.Clear();
     x.requestId = r->id;
-    curl_multi_add_handle(c->multi, c->easy);
+    Curl().multi_add_handle(c->multi, c->easy);
     x.added = true;
 }
 
@@ -254,16 +254,18 @@ DWORD LimitOf(const Request* r, Phase phase) {
 }  // namespace
 
 Connection::Connection() : Object(Kind::Connection) {
-    EnsureCurl();
-    easy = curl_easy_init();
-    multi = curl_multi_init();
+    // A root handle exists, so libcurl is loaded; without it both stay
+    // null and InternetConnectW fails.
+    if (LoadCurl() == nullptr) return;
+    easy = Curl().easy_init();
+    multi = Curl().multi_init();
 }
 
 Connection::~Connection() {
-    if (xfer.added) curl_multi_remove_handle(multi, easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (xfer.headerList != nullptr) curl_slist_free_all(xfer.headerList);
+    if (xfer.added) Curl().multi_remove_handle(multi, easy);
+    if (multi != nullptr) Curl().multi_cleanup(multi);
+    if (easy != nullptr) Curl().easy_cleanup(easy);
+    if (xfer.headerList != nullptr) Curl().slist_free_all(xfer.headerList);
     std::fill(password.begin(), password.end(), '\0');
 }
 
@@ -278,7 +280,7 @@ void Connection::Status(DWORD status, void* info, DWORD length) {
 
 void Connection::Detach() {
     if (xfer.added) {
-        curl_multi_remove_handle(multi, easy);
+        Curl().multi_remove_handle(multi, easy);
         xfer.added = false;
     }
 }
@@ -300,9 +302,9 @@ PumpResult Pump(Connection* c, Request* r, bool wait) {
     const bool headers = x.headersComplete, paused = x.paused, retry = x.authRetry;
     const size_t buffered = x.body.Size();
     int running = 0;
-    curl_multi_perform(c->multi, &running);
+    Curl().multi_perform(c->multi, &running);
     int queued = 0;
-    while (CURLMsg* m = curl_multi_info_read(c->multi, &queued)) {
+    while (CURLMsg* m = Curl().multi_info_read(c->multi, &queued)) {
         if (m->msg == CURLMSG_DONE && m->easy_handle == c->easy) {
             x.done = true;
             x.result = m->data.result;
@@ -324,7 +326,7 @@ PumpResult Pump(Connection* c, Request* r, bool wait) {
         if (elapsed >= static_cast<long long>(limit)) return PumpResult::TimedOut;
         sliceMs = std::min<long>(sliceMs, static_cast<long>(limit - elapsed));
     }
-    curl_multi_poll(c->multi, nullptr, 0, static_cast<int>(std::max<long>(sliceMs, 1)), nullptr);
+    Curl().multi_poll(c->multi, nullptr, 0, static_cast<int>(std::max<long>(sliceMs, 1)), nullptr);
     return r->IsClosed() ? PumpResult::Closed : PumpResult::Progress;
 }
 
@@ -395,7 +397,7 @@ bool Read(Connection* c, Request* r, char* out, DWORD want, DWORD* got) {
         if (*got == want) break;
         if (x.paused) {
             x.paused = false;
-            curl_easy_pause(c->easy, CURLPAUSE_CONT);
+            Curl().easy_pause(c->easy, CURLPAUSE_CONT);
             if (r->IsClosed()) return fail(ERROR_INTERNET_OPERATION_CANCELLED);
             continue;
         }

@@ -1,4 +1,5 @@
 // The HTTP client against the scripted test server.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -588,6 +589,23 @@ TEST(InetNames, OnlyHostNamesAndAddressesReachAUrl) {
         EXPECT_EQ(static_cast<DWORD>(ERROR_INTERNET_INVALID_URL), GetLastError());
     }
     InternetCloseHandle(root);
+}
+
+// Run in a fresh process: another test of this binary may have opened
+// the client already.
+TEST(InetLoading, LibcurlComesWithTheFirstOpenNotWithTheStart) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto loaded = [] { return dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD) != nullptr; };
+            if (loaded()) _exit(1);
+            HINTERNET root = InternetOpenW(L"a", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+            if (root == nullptr) _exit(2);
+            if (!loaded()) _exit(3);
+            InternetCloseHandle(root);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(InetHandles, WrongOrClosedHandlesFail) {
