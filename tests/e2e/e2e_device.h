@@ -5,6 +5,9 @@
 #pragma once
 
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,20 +146,44 @@ inline std::string RandomLoopback() {
     return "127.0.0." + std::to_string(std::uniform_int_distribution<int>(2, 254)(rng));
 }
 
-// A loopback address where nothing serves TCP port 80 now: a server entry
-// there fails at once.
-inline std::string DeadAddress() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        std::string ip = RandomLoopback();
-        try {
-            testserver::HttpTestServer probe([](const testserver::HttpRequest&) { return testserver::HttpReply{}; }, ip,
-                                             80);
-            return ip;
-        } catch (const std::exception&) {
+// A loopback address where nothing serves TCP port 80, held for as long
+// as this lives: a socket bound there that never listens, so a connection
+// is refused at once, and no other test's server (ours set SO_REUSEADDR,
+// this one does not) can take the address meanwhile.
+class DeadAddress {
+public:
+    DeadAddress() {
+        for (int attempt = 0; attempt < 50 && fd_ < 0; ++attempt) {
+            std::string ip = RandomLoopback();
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(80);
+            inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
+            if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+                fd_ = fd;
+                ip_ = ip;
+            } else if (fd >= 0) {
+                close(fd);
+            }
         }
     }
-    return {};
-}
+    ~DeadAddress() { Release(); }
+    DeadAddress(const DeadAddress&) = delete;
+    DeadAddress& operator=(const DeadAddress&) = delete;
+
+    bool ok() const { return !ip_.empty(); }
+    const std::string& ip() const { return ip_; }
+    // Gives the address up, for a server that comes back there.
+    void Release() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    std::string ip_;
+};
 
 // Our scripted server on port 80 of a loopback address of its own, with
 // the device's account, serving the two files until a fault is set.

@@ -25,8 +25,8 @@ protected:
         chrony_ = std::make_unique<testserver::ChronyPeer>();
         ASSERT_TRUE(chrony_->ok()) << chrony_->error();
         StartNginx(ee_);
-        dead_ = DeadAddress();
-        ASSERT_FALSE(dead_.empty());
+        ASSERT_TRUE(deadHold_.ok());
+        dead_ = deadHold_.ip();
         WriteSiteList();
         dev_ = std::make_unique<Device>(password_, nginx_->ip(), chrony_->ip());
     }
@@ -114,6 +114,7 @@ protected:
 
     std::string password_;
     std::string ee_;
+    DeadAddress deadHold_;
     std::string dead_;
     std::unique_ptr<testserver::ChronyPeer> chrony_;
     std::unique_ptr<testserver::NginxPeer> nginx_;

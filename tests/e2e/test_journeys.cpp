@@ -307,7 +307,9 @@ TEST_P(AllServersFail, NotificationChoices) {
     ASSERT_TRUE(dev_->StartHost());
     ASSERT_TRUE(dev_->StartVisible()) << dev_->DebugLog();
     // Two stored servers, neither answering.
-    std::string dead2 = DeadAddress();
+    DeadAddress dead2Hold;
+    ASSERT_TRUE(dead2Hold.ok());
+    std::string dead2 = dead2Hold.ip();
     ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kSettings + L"\\0\\0", L"IP", device::FromUtf8(dead_)));
     ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kSettings + L"\\0\\1", L"IP", device::FromUtf8(dead2)));
     ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kSettings + L"\\0\\1", L"port", 80));
@@ -334,6 +336,7 @@ TEST_P(AllServersFail, NotificationChoices) {
     // The first server is back for "update now".
     std::unique_ptr<ScriptedServer> back;
     if (marker == "1987") {
+        deadHold_.Release();
         back = std::make_unique<ScriptedServer>(password_, ee_, SiteListXml({dead_, dead2}), dead_);
         ASSERT_TRUE(back->ok()) << "another test took " << dead_;
     }
@@ -366,7 +369,9 @@ INSTANTIATE_TEST_SUITE_P(Choices, AllServersFail,
 // The operator's country becomes known: the service writes it, and the
 // next site list selects that region's servers.
 TEST_F(JourneyWithHost, OperatorCountrySelectsRegion) {
-    std::string euServer = DeadAddress();
+    DeadAddress euHold;
+    ASSERT_TRUE(euHold.ok());
+    std::string euServer = euHold.ip();
     WriteSiteList({euServer});
     ASSERT_TRUE(dev_->StartVisible()) << dev_->DebugLog();
     // The phone registers with a German operator; the service asks the
