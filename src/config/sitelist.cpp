@@ -9,11 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-#include <libxml/xpath.h>
-
 #include "device.h"
+#include "libxml_api.h"
 
 namespace {
 
@@ -35,33 +32,38 @@ xmlParserInputPtr RefuseExternal(const char*, const char*, xmlParserCtxtPtr cont
 void Silent(void*, const char*, ...) {}
 void SilentStructured(void*, xmlErrorPtr) {}
 
-void InitParser() {
+const LibXmlApi* g_xml = nullptr;
+
+// False when the parser cannot be had: no document is then read.
+bool InitParser() {
     static std::once_flag once;
     std::call_once(once, [] {
-        xmlInitParser();
-        xmlSetExternalEntityLoader(RefuseExternal);
+        g_xml = LoadLibXml();
+        if (g_xml != nullptr) g_xml->SetExternalEntityLoader(RefuseExternal);
     });
+    if (g_xml == nullptr) return false;
     // The parser's own reports (the encoding layer ignores the options
     // that quiet the rest) would go to standard error; the verdict comes
     // from the parse itself. These handlers are per thread.
-    xmlSetGenericErrorFunc(nullptr, Silent);
-    xmlSetStructuredErrorFunc(nullptr, SilentStructured);
+    g_xml->SetGenericErrorFunc(nullptr, Silent);
+    g_xml->SetStructuredErrorFunc(nullptr, SilentStructured);
+    return true;
 }
 
 struct DocFree {
-    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+    void operator()(xmlDoc* d) const { g_xml->FreeDoc(d); }
 };
 struct ContextFree {
-    void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
+    void operator()(xmlParserCtxt* c) const { g_xml->FreeParserCtxt(c); }
 };
 struct XPathContextFree {
-    void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
+    void operator()(xmlXPathContext* c) const { g_xml->XPathFreeContext(c); }
 };
 struct XPathObjectFree {
-    void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); }
+    void operator()(xmlXPathObject* o) const { g_xml->XPathFreeObject(o); }
 };
 struct XmlCharFree {
-    void operator()(xmlChar* s) const { xmlFree(s); }
+    void operator()(xmlChar* s) const { (*g_xml->Free)(s); }
 };
 using XmlText = std::unique_ptr<xmlChar, XmlCharFree>;
 
@@ -103,9 +105,9 @@ void CopyToken(WCHAR (&field)[kSiteTokenChars + 1], const std::wstring& text) {
 // An attribute of an element, present or not: the DOM tells an empty
 // attribute from a missing one.
 bool Attribute(xmlNode* element, const char* name, std::wstring* value) {
-    xmlAttr* attr = xmlHasProp(element, reinterpret_cast<const xmlChar*>(name));
+    xmlAttr* attr = g_xml->HasProp(element, reinterpret_cast<const xmlChar*>(name));
     if (attr == nullptr || attr->type != XML_ATTRIBUTE_NODE) return false;
-    XmlText text(xmlNodeListGetString(element->doc, attr->children, 1));
+    XmlText text(g_xml->NodeListGetString(element->doc, attr->children, 1));
     *value = Wide(text.get());
     return true;
 }
@@ -158,7 +160,7 @@ xmlNode* LastChild(xmlNode* parent) {
 // The text of a SERVER: all text below it, trimmed. False only when it
 // cannot be had (memory ran out), which ends its region's servers.
 bool ServerText(xmlNode* server, std::wstring* text) {
-    XmlText content(xmlNodeGetContent(server));
+    XmlText content(g_xml->NodeGetContent(server));
     if (content == nullptr) return false;
     std::wstring wide = Wide(content.get());
     size_t start = 0;
@@ -174,7 +176,7 @@ bool ServerText(xmlNode* server, std::wstring* text) {
 std::vector<xmlNode*> Select(xmlXPathContext* context, const char* path) {
     std::vector<xmlNode*> nodes;
     std::unique_ptr<xmlXPathObject, XPathObjectFree> result(
-        xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(path), context));
+        g_xml->XPathEvalExpression(reinterpret_cast<const xmlChar*>(path), context));
     if (result == nullptr || result->type != XPATH_NODESET || result->nodesetval == nullptr) return nodes;
     for (int i = 0; i < result->nodesetval->nodeNr; ++i) nodes.push_back(result->nodesetval->nodeTab[i]);
     return nodes;
@@ -195,20 +197,20 @@ SiteList::SiteList()
 
 LONG SiteList::ParseBuffer(const void* data, size_t size) {
     if (data == nullptr || size == 0 || size > static_cast<size_t>(INT32_MAX)) return -1;
-    InitParser();
+    if (!InitParser()) return -1;
     try {
-        std::unique_ptr<xmlParserCtxt, ContextFree> parser(xmlNewParserCtxt());
+        std::unique_ptr<xmlParserCtxt, ContextFree> parser(g_xml->NewParserCtxt());
         if (parser == nullptr) return -1;
         bool wantedOutside = false;
         parser->_private = &wantedOutside;
-        std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadMemory(parser.get(), static_cast<const char*>(data),
+        std::unique_ptr<xmlDoc, DocFree> doc(g_xml->CtxtReadMemory(parser.get(), static_cast<const char*>(data),
                                                                static_cast<int>(size), nullptr, nullptr,
                                                                kParseOptions));
         // Only a document that loaded whole counts: well-formed, without an
         // error (an entity left undefined beside an unread DTD is one), and
         // without an entity that would have come from outside.
         if (doc == nullptr || !parser->wellFormed || parser->errNo != XML_ERR_OK || wantedOutside) return -1;
-        std::unique_ptr<xmlXPathContext, XPathContextFree> xpath(xmlXPathNewContext(doc.get()));
+        std::unique_ptr<xmlXPathContext, XPathContextFree> xpath(g_xml->XPathNewContext(doc.get()));
         if (xpath == nullptr) return -1;
 
         std::vector<xmlNode*> dates = Select(xpath.get(), "/SITE_LIST/DATE");

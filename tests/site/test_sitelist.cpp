@@ -1,4 +1,7 @@
 // Reading site-list documents and looking regions up in them.
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <memory>
 #include <string>
@@ -102,6 +105,23 @@ TEST(SiteListParse, AcceptsOrRejects) {
         SiteList list;
         EXPECT_EQ(ParseText(list, c.doc), c.expected) << c.name;
     }
+}
+
+// The parser is loaded by the first document, not by the program's start.
+TEST(SiteListLoading, LibxmlComesWithTheFirstDocumentNotWithTheStart) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto loaded = [] { return dlopen("libxml2.so.2", RTLD_LAZY | RTLD_NOLOAD) != nullptr; };
+            if (loaded()) _exit(1);
+            SiteList list;
+            if (ParseText(list, "<SITE_LIST>" + Region(R"(NAME="NA" PRIORITY="NA")", "a.example") + "</SITE_LIST>") !=
+                0)
+                _exit(2);
+            if (!loaded()) _exit(3);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SiteListParse, ReadsDateAndRegionsInDocumentOrder) {
