@@ -69,8 +69,9 @@ device::ClockSettings Parse(const std::string& text) {
 // token into <root>/run/clock.changes, which every process keeps open: a
 // reading that finds the token it saw uses the cached settings, at the cost
 // of one pread. The file is stat'ed again every 100 ms as well, so that an
-// edit made by other means is seen too; without a token, it is stat'ed on
-// each use. The token is not mapped: a file in run/ that someone truncates
+// edit made by other means is seen too. No token (a clock never saved, or a
+// file cut short) is cached like one: every save writes a non-zero token,
+// so the next save is still seen at once. The token is not mapped: a file in run/ that someone truncates
 // would kill a process that maps it (SIGBUS) at its next reading, while a
 // token cut short only means "read again", and a random one, unlike a
 // count, never comes back to the value a reader saw.
@@ -177,7 +178,7 @@ void Refresh(Cache& c, uint64_t generation) {
     }
     c.seenChanges = seen;
     c.checkedAtNs = MonotonicNs();
-    c.cachedGeneration = seen != 0 ? generation : 0;
+    c.cachedGeneration = changes >= 0 ? generation : 0;
 }
 
 device::ClockSettings Current() {
@@ -185,7 +186,7 @@ device::ClockSettings Current() {
     const uint64_t generation = device::RootGeneration();
     if (c.cachedGeneration.load() == generation) {
         int changes = c.changes.load();
-        if (changes >= 0 && ChangeCount(changes) == c.seenChanges.load() && c.seenChanges.load() != 0 &&
+        if (changes >= 0 && ChangeCount(changes) == c.seenChanges.load() &&
             MonotonicNs() - c.checkedAtNs.load() < kRecheckNs) {
             std::lock_guard<std::mutex> lock(c.mutex);
             if (c.cachedGeneration.load() == generation) return c.settings;

@@ -162,7 +162,9 @@ bool StartedByCreateProcess() {
     return SameFile(host, "/proc/self/exe");
 }
 
-std::wstring SelfImagePath() {
+namespace {
+
+std::wstring FindSelfImagePath() {
     if (StartedByCreateProcess()) {
         std::string host;
         std::wstring path;
@@ -173,6 +175,25 @@ std::wstring SelfImagePath() {
     std::wstring path;
     if (device::UnmapPath(exe, &path)) return path;
     return device::FromUtf8(exe);
+}
+
+}  // namespace
+
+std::wstring SelfImagePath() {
+    // The running image does not move; finding it resolves paths on the
+    // disk, and every resource lookup asks. Only another device root asks
+    // again.
+    static std::mutex lock;
+    static std::string* forRoot = new std::string;
+    static std::wstring* found = new std::wstring;
+    static bool known = false;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!known || *forRoot != device::Root()) {
+        *found = FindSelfImagePath();
+        *forRoot = device::Root();
+        known = true;
+    }
+    return *found;
 }
 
 }  // namespace core

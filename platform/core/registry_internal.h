@@ -69,6 +69,11 @@ public:
     // output (once per distinct failure).
     LONG Fail(int rc, const char* what);
 
+    // Syncs the write-ahead log unless nothing was written through this
+    // connection since its last sync: flushing what is durable already
+    // costs a disk round trip and buys nothing.
+    LONG SyncLog();
+
 private:
     LONG status_ = ERROR_SUCCESS;
 };

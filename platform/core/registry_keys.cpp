@@ -268,17 +268,14 @@ LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
 }
 
 // RegFlushKey: makes every write this process committed durable, by
-// syncing the write-ahead log; what was checkpointed is synced already.
+// syncing the write-ahead log; what was checkpointed is synced already,
+// and a flush with nothing written since the last one has nothing to do.
 LONG RegFlushKey(HKEY hKey) {
     Session session;
     int64_t id = 0;
     LONG error = Prologue(session, hKey, &id);
     if (error != ERROR_SUCCESS) return error;
-    sqlite3_file* log = nullptr;
-    int rc = sqlite3_file_control(session.Db(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
-    if (rc == SQLITE_OK && log && log->pMethods) rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
-    if (rc == SQLITE_NOTFOUND) rc = SQLITE_OK;
-    return rc == SQLITE_OK ? ERROR_SUCCESS : session.Fail(rc, "cannot flush");
+    return session.SyncLog();
 }
 
 // RegCloseKey: releases the handle; closing a predefined root does nothing.

@@ -56,6 +56,9 @@ struct Connection {
     sqlite3* db = nullptr;
     std::string path;
     std::unordered_map<const char*, sqlite3_stmt*> statements;
+    // Rows this connection had changed when its log was last synced; -1
+    // until the first sync, which also covers what opening wrote.
+    sqlite3_int64 syncedChanges = -1;
 };
 
 std::mutex g_lock;
@@ -242,6 +245,11 @@ LONG Open(const std::string& path, Connection** out) {
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
         // A file that may not be written is read as it is: its mode and
         // schema are not ours to change, and its writes fail one by one.
+        // Small pages for a new file (the size is fixed once the file has
+        // its first page): every write appends the pages it changed to the
+        // log, and the first flush syncs them all, so a value of a few
+        // bytes should not cost four kilobytes a page.
+        if (!readOnly) sqlite3_exec(db, "PRAGMA page_size=1024", nullptr, nullptr, nullptr);
         rc = readOnly ? SQLITE_OK : EnsureWal(db);
         step = "cannot use";
     }
@@ -429,6 +437,21 @@ void Session::Rollback() {
 LONG Session::Fail(int rc, const char* what) {
     Note(Describe(Db(), rc, what, g_connection ? g_connection->path : device::RegistryFile()));
     return MapResult(rc);
+}
+
+LONG Session::SyncLog() {
+    if (!g_connection) return status_;
+    // Counts every row changed by this connection, in transactions or not;
+    // a change rolled back only costs a sync that was not needed.
+    sqlite3_int64 changes = sqlite3_total_changes64(Db());
+    if (changes == g_connection->syncedChanges) return ERROR_SUCCESS;
+    sqlite3_file* log = nullptr;
+    int rc = sqlite3_file_control(Db(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+    if (rc == SQLITE_OK && log && log->pMethods) rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+    if (rc == SQLITE_NOTFOUND) rc = SQLITE_OK;
+    if (rc != SQLITE_OK) return Fail(rc, "cannot flush");
+    g_connection->syncedChanges = changes;
+    return ERROR_SUCCESS;
 }
 
 Query::Query(Session& session, const char* sql) {

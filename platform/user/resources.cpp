@@ -395,6 +395,21 @@ std::shared_ptr<Module> ModuleAtLocked(const std::wstring& path) {
     return m;
 }
 
+// A program's own two modules as found for its module file, device root
+// and language: found once, since finding them maps two paths and every
+// string, menu and dialog lookup asks. Kept only when both were there, so
+// that a missing module is still looked for again next time.
+struct FoundChain {
+    std::wstring file;  // the handle's module file: a handle may be reused by another
+    std::string root;
+    std::wstring language;
+    std::vector<std::shared_ptr<Module>> chain;
+};
+std::vector<FoundChain>& FoundChains() {
+    static auto* v = new std::vector<FoundChain>();
+    return *v;
+}
+
 // The modules a handle stands for, searched in order.
 std::vector<std::shared_ptr<Module>> ChainLocked(HINSTANCE h) {
     auto hit = Handles().find(reinterpret_cast<uintptr_t>(h));
@@ -403,6 +418,9 @@ std::vector<std::shared_ptr<Module>> ChainLocked(HINSTANCE h) {
     DWORD n = GetModuleFileNameW(reinterpret_cast<HMODULE>(h), buf, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return {};
     std::wstring file(buf, n);
+    const std::string& root = device::Root();
+    for (const FoundChain& f : FoundChains())
+        if (f.file == file && f.root == root && f.language == g_language) return f.chain;
     size_t slash = file.find_last_of(L'\\');
     size_t dot = file.find_last_of(L'.');
     std::wstring base = (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash)) ? file.substr(0, dot)
@@ -410,6 +428,7 @@ std::vector<std::shared_ptr<Module>> ChainLocked(HINSTANCE h) {
     std::vector<std::shared_ptr<Module>> chain;
     if (auto lang = ModuleAtLocked(base + L"." + g_language + L".xml")) chain.push_back(lang);
     if (auto own = ModuleAtLocked(base + L".xml")) chain.push_back(own);
+    if (chain.size() == 2) FoundChains().push_back({file, root, g_language, chain});
     return chain;
 }
 

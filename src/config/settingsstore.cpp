@@ -333,7 +333,9 @@ void SettingsStore::RegisterService() {
               WriteDword(service, L"Index", 0) && WriteDword(service, L"Context", 0) &&
               WriteString(service, L"DisplayName", L"Fixora app service") &&
               WriteString(service, L"Description", L"dll for icon in TodayScreen");
-    FlushAndClose(service);
+    // Closed without a flush: the caller flushes next, and a flush makes
+    // every write of this process durable, these included.
+    Close(service);
     Close(services);
     if (!ok) return;
 
@@ -343,6 +345,6 @@ void SettingsStore::RegisterService() {
         (void)(WriteString(cls, L"", L"Fixora") && WriteString(cls, L"Wave", L"Alarm1") &&
                WriteDword(cls, L"Duration", 5) && WriteDword(cls, L"Options", 15));
     }
-    FlushAndClose(cls);
+    Close(cls);
     Close(notifications);
 }

@@ -2,14 +2,17 @@
 // a damaged file, and its mode.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,15 @@
 
 #include "temp_device.h"
 #include "windows.h"
+
+// Every data sync of this process, counted on its way to the kernel: the
+// registry's own syncs come through here (the executable's definition is
+// the one the database library binds to).
+std::atomic<int> g_dataSyncs{0};
+extern "C" int fdatasync(int fd) {
+    ++g_dataSyncs;
+    return static_cast<int>(syscall(SYS_fdatasync, fd));
+}
 
 namespace {
 
@@ -165,6 +177,44 @@ TEST(RegistryFile, FlushedWritesSurviveKillOfTheWriter) {
     EXPECT_EQ(date, L"20240101");
     // The killed writer left no lock behind.
     EXPECT_EQ(SetDword(key, L"after", 1), ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+// A flush syncs whenever this process wrote since its last one, whatever
+// the write was, and skips the disk when nothing was.
+TEST(RegistryFile, FlushSyncsOnlyWhatWasWrittenSinceTheLastOne) {
+    TempDevice device;
+    HKEY key = CreateKey(L"Software\\Vessik\\Fixora");
+    ASSERT_NE(key, nullptr);
+    ASSERT_EQ(SetDword(key, L"a", 1), ERROR_SUCCESS);
+    struct Step {
+        const char* name;
+        std::function<LONG()> write;  // null: nothing written before the flush
+    };
+    const Step steps[] = {
+        {"first flush after a write", nullptr},
+        {"second flush, nothing new", nullptr},
+        {"value written", [&] { return SetDword(key, L"a", 2); }},
+        {"value deleted", [&] { return RegDeleteValueW(key, L"a"); }},
+        {"key created", [&] {
+             HKEY sub = nullptr;
+             LONG rc = RegCreateKeyExW(key, L"sub", 0, nullptr, 0, 0, nullptr, &sub, nullptr);
+             if (rc == ERROR_SUCCESS) RegCloseKey(sub);
+             return rc;
+         }},
+        {"key deleted", [&] { return RegDeleteKeyW(key, L"sub"); }},
+        {"after the delete, nothing new", nullptr},
+    };
+    bool first = true;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.write) ASSERT_EQ(step.write(), ERROR_SUCCESS);
+        int before = g_dataSyncs.load();
+        ASSERT_EQ(RegFlushKey(key), ERROR_SUCCESS);
+        bool synced = g_dataSyncs.load() > before;
+        EXPECT_EQ(synced, first || step.write != nullptr);
+        first = false;
+    }
     RegCloseKey(key);
 }
 
