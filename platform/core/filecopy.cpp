@@ -3,6 +3,7 @@
 // them instead of copying.
 #include "filecopy.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +12,32 @@
 
 namespace {
 
-int CopyThroughBuffer(int in, int out) {
+// Starts writing a copied range out; a hint, whose failure the flush
+// after the copy reports.
+class WriteBehind {
+public:
+    WriteBehind(int out, size_t step) : out_(out), step_(step) {
+        if (step_ > 0) from_ = lseek(out, 0, SEEK_CUR);
+        if (from_ < 0) step_ = 0;
+    }
+    void Copied(size_t n) {
+        if (step_ == 0) return;
+        pending_ += n;
+        if (pending_ < step_) return;
+        sync_file_range(out_, from_, static_cast<off_t>(pending_), SYNC_FILE_RANGE_WRITE);
+        from_ += static_cast<off_t>(pending_);
+        pending_ = 0;
+    }
+    size_t step() const { return step_; }
+
+private:
+    int out_;
+    size_t step_;
+    off_t from_ = 0;
+    size_t pending_ = 0;
+};
+
+int CopyThroughBuffer(int in, int out, WriteBehind& behind) {
     static constexpr size_t kChunk = 128 * 1024;
     std::unique_ptr<char[]> buf(new (std::nothrow) char[kChunk]);
     if (buf == nullptr) return ENOMEM;
@@ -30,6 +56,7 @@ int CopyThroughBuffer(int in, int out) {
             }
             done += w;
         }
+        behind.Copied(static_cast<size_t>(n));
     }
 }
 
@@ -41,13 +68,16 @@ bool KernelCannot(int err) {
 
 }  // namespace
 
-int core::CopyFileData(int in, int out, CopyWay way) {
+int core::CopyFileData(int in, int out, CopyWay way, size_t writeStep) {
+    WriteBehind behind(out, writeStep);
     if (way == CopyWay::Kernel) {
+        const size_t request = behind.step() > 0 ? behind.step() : size_t(1) << 30;
         bool copied = false;
         for (;;) {
-            ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+            ssize_t n = copy_file_range(in, nullptr, out, nullptr, request, 0);
             if (n > 0) {
                 copied = true;
+                behind.Copied(static_cast<size_t>(n));
                 continue;
             }
             if (n == 0) {
@@ -62,5 +92,5 @@ int core::CopyFileData(int in, int out, CopyWay way) {
         }
     }
     // Both offsets stand where the kernel left them.
-    return CopyThroughBuffer(in, out);
+    return CopyThroughBuffer(in, out, behind);
 }

@@ -412,7 +412,9 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
         core::SetErrorFromErrno(err);
         return FALSE;
     };
-    if (int err = core::CopyFileData(in, out); err != 0) return fail(err);
+    // The disk writes the first steps while the rest is copied.
+    static constexpr size_t kWriteStep = 4 * 1024 * 1024;
+    if (int err = core::CopyFileData(in, out, core::CopyWay::Kernel, kWriteStep); err != 0) return fail(err);
     timespec times[2] = {sst.st_atim, sst.st_mtim};
     if (fchmod(out, sst.st_mode & 0777) != 0 || futimens(out, times) != 0 || fsync(out) != 0) return fail(errno);
     close(in);

@@ -250,11 +250,21 @@ TEST_F(FilesTest, CopyReplacesTheTargetAtomically) {
 }
 
 // The copy's bytes both ways: in the kernel, and through the buffer it
-// falls back to where the kernel cannot copy between the two files.
+// falls back to where the kernel cannot copy between the two files; each
+// also handing the bytes to the disk in steps as it goes.
 TEST_F(FilesTest, CopyDataBothWays) {
     const size_t sizes[] = {0, 1, 128 * 1024, 128 * 1024 + 1, 3 * 1024 * 1024 + 7};
-    for (core::CopyWay way : {core::CopyWay::Kernel, core::CopyWay::Buffer}) {
-        const char* name = way == core::CopyWay::Kernel ? "kernel" : "buffer";
+    const struct {
+        core::CopyWay way;
+        size_t step;
+        const char* name;
+    } ways[] = {
+        {core::CopyWay::Kernel, 0, "kernel"},
+        {core::CopyWay::Kernel, 64 * 1024, "kernel in steps"},
+        {core::CopyWay::Buffer, 0, "buffer"},
+        {core::CopyWay::Buffer, 64 * 1024, "buffer in steps"},
+    };
+    for (const auto& w : ways) {
         for (size_t size : sizes) {
             std::string data(size, '\0');
             for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + (i >> 9)) & 0xFF);
@@ -263,11 +273,11 @@ TEST_F(FilesTest, CopyDataBothWays) {
             int out = open(Host("Temp/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             ASSERT_GE(in, 0);
             ASSERT_GE(out, 0);
-            EXPECT_EQ(core::CopyFileData(in, out, way), 0) << name << " " << size;
+            EXPECT_EQ(core::CopyFileData(in, out, w.way, w.step), 0) << w.name << " " << size;
             close(in);
             close(out);
             std::string got = Get("Temp/out");
-            EXPECT_TRUE(got == data) << name << ": " << size << " bytes came out as " << got.size();
+            EXPECT_TRUE(got == data) << w.name << ": " << size << " bytes came out as " << got.size();
         }
     }
 }
