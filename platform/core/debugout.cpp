@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -32,41 +33,75 @@ bool WriteAll(int fd, const std::string& data) {
     return true;
 }
 
-std::mutex& LogMutex() {
-    static auto* m = new std::mutex;  // outlives every thread at exit
-    return *m;
+int64_t MonotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-// The log stays open between lines: opening it for each one was the
-// larger part of a trace line's cost. It is opened again when the device
-// root changes or the file was removed or replaced. Under LogMutex.
-int LogDescriptor() {
-    static std::string* openPath = new std::string;
-    static int fd = -1;
-    static dev_t dev = 0;
-    static ino_t ino = 0;
-    static int64_t checkedAtNs = 0;
+// Whether the file was removed or replaced is checked now and then, not
+// for each line.
+constexpr int64_t kRecheckNs = 100'000'000;
+
+// The log stays open between lines, under one descriptor number for the
+// life of the process: opening it again (another device root, or the file
+// removed or replaced) puts the new file under that number (dup3). So a
+// short line needs no lock of this process, and one written while the
+// file is swapped lands whole in the old file or the new one.
+struct Log {
+    std::mutex mutex;  // opening, and the turns of long lines
+    std::atomic<int> fd{-1};
+    std::atomic<uint64_t> generation{0};  // the root the open file is for; 0 for none
+    std::atomic<int64_t> checkedAtNs{0};
+    dev_t dev = 0;  // under the mutex
+    ino_t ino = 0;
+};
+
+Log& TheLog() {
+    static auto* log = new Log;  // outlives every thread at exit
+    return *log;
+}
+
+// Under the mutex: the descriptor of the root's log, checked against the
+// file now at its path; -1 when it cannot be opened.
+int OpenLocked(Log& log, uint64_t generation) {
     const std::string path = device::DebugLogFile();
-    if (fd >= 0 && path == *openPath) {
-        // Whether the file was replaced is checked now and then, not for
-        // each line.
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        int64_t now = static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-        if (now - checkedAtNs < 100'000'000) return fd;
-        checkedAtNs = now;
-        struct stat st;
-        if (stat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) return fd;
-    }
-    if (fd >= 0) close(fd);
-    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    *openPath = path;
+    int fd = log.fd.load();
     struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0) {
-        dev = st.st_dev;
-        ino = st.st_ino;
+    if (fd >= 0 && log.generation.load() == generation && stat(path.c_str(), &st) == 0 && st.st_dev == log.dev &&
+        st.st_ino == log.ino) {
+        log.checkedAtNs = MonotonicNs();
+        return fd;
     }
+    log.generation = 0;
+    int fresh = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fresh < 0) return -1;
+    if (fstat(fresh, &st) == 0) {
+        log.dev = st.st_dev;
+        log.ino = st.st_ino;
+    }
+    if (fd < 0) {
+        log.fd = fresh;
+        fd = fresh;
+    } else {
+        int rc;
+        do rc = dup3(fresh, fd, O_CLOEXEC);
+        while (rc < 0 && errno == EINTR);
+        close(fresh);
+        if (rc < 0) return -1;
+    }
+    log.checkedAtNs = MonotonicNs();
+    log.generation = generation;
     return fd;
+}
+
+// The descriptor to write a short line to, without the lock while the
+// open file is the root's and was checked lately.
+int ShortLineDescriptor(Log& log) {
+    const uint64_t generation = device::RootGeneration();
+    if (log.generation.load() == generation && MonotonicNs() - log.checkedAtNs.load() < kRecheckNs) return log.fd.load();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    return OpenLocked(log, generation);
 }
 
 bool ToStderr() {
@@ -88,20 +123,23 @@ void OutputDebugStringW(LPCWSTR lpOutputString) {
     std::string line = device::ToUtf8(lpOutputString);
     if (line.empty() || line.back() != '\n') line.push_back('\n');
 
-    {
-        std::lock_guard<std::mutex> lock(LogMutex());
-        int fd = LogDescriptor();
+    Log& log = TheLog();
+    if (line.size() <= PIPE_BUF) {
+        // One O_APPEND write() of a short line lands whole: the kernel
+        // holds the file for the write, against threads and processes.
+        int fd = ShortLineDescriptor(log);
+        if (fd >= 0) WriteAll(fd, line);
+    } else {
+        // A long one may be split by a signal or a full disk, so writers
+        // of long lines take turns: the threads here by the mutex, the
+        // processes by the file lock.
+        std::lock_guard<std::mutex> lock(log.mutex);
+        int fd = OpenLocked(log, device::RootGeneration());
         if (fd >= 0) {
-            // One O_APPEND write() of a short line lands whole, with no
-            // lock. A long one may be split by a signal or a full disk, so
-            // writers of long lines take turns.
-            bool longLine = line.size() > PIPE_BUF;
-            if (longLine) {
-                while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-                }
+            while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
             }
             WriteAll(fd, line);
-            if (longLine) flock(fd, LOCK_UN);
+            flock(fd, LOCK_UN);
         }
     }
     if (ToStderr()) WriteAll(STDERR_FILENO, line);

@@ -19,6 +19,7 @@
 #include "beneath.h"
 #include "device.h"
 #include "errors.h"
+#include "filecopy.h"
 #include "handles.h"
 #include "timecore.h"
 #include "winbase.h"
@@ -331,11 +332,17 @@ BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* l
 
 /***********************************************************************
  *           CopyFileW
- * Copies into a temporary file beside the target, flushes it and renames
- * it over the target, so a reader sees the old file or the new one whole,
- * and any failure leaves the old target. The last-write time is the
+ * Copies into a temporary file beside the target and renames it over the
+ * target, so a reader sees the old file or the new one whole, and any
+ * failure, or a process killed midway, leaves the old target. The bytes
+ * are copied in the kernel where it can. The last-write time is the
  * source's, as on the platform. With bFailIfExists an existing target
  * fails with ERROR_FILE_EXISTS, decided atomically.
+ * The new bytes reach the disk before the rename, so that a power cut
+ * too leaves the old file or the new one whole, never an empty or cut
+ * one. The rename itself is not waited for: as on the platform, a copy
+ * that returned may still be lost to a power cut, which brings back the
+ * old file.
  */
 BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) {
     std::string src, dst;
@@ -405,24 +412,9 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
         core::SetErrorFromErrno(err);
         return FALSE;
     };
-    static constexpr size_t kChunk = 64 * 1024;
-    std::unique_ptr<char[]> buf(new char[kChunk]);
-    for (;;) {
-        ssize_t n = read(in, buf.get(), kChunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(out, buf.get() + done, static_cast<size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return fail(errno);
-            }
-            done += w;
-        }
-    }
+    // The disk writes the first steps while the rest is copied.
+    static constexpr size_t kWriteStep = 4 * 1024 * 1024;
+    if (int err = core::CopyFileData(in, out, core::CopyWay::Kernel, kWriteStep); err != 0) return fail(err);
     timespec times[2] = {sst.st_atim, sst.st_mtim};
     if (fchmod(out, sst.st_mode & 0777) != 0 || futimens(out, times) != 0 || fsync(out) != 0) return fail(errno);
     close(in);
@@ -445,7 +437,6 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
         core::SetErrorFromErrno(err, dst.c_str());
         return FALSE;
     }
-    fsync(dir);
     close(dir);
     return TRUE;
 }

@@ -126,14 +126,15 @@ LRESULT CFixoraView::OnThreadProgress(WPARAM wParam, LPARAM) {
     if (m_pProgressDlg == nullptr || m_pProgressDlg->GetSafeHwnd() == nullptr || !isFetching()) return 0;
     CWnd* pBar = m_pProgressDlg->GetDlgItem(IDC_PROGRESS_BAR);
     if (pBar == nullptr) return 0;
-    pBar->SendMessage(PBM_SETRANGE32, 0, 100);
     // Wide arithmetic: a large file must not wrap back to a small share.
     unsigned long long percent = static_cast<unsigned long long>(wParam) * 100 / kNominalEESize;
     if (percent > 100) percent = 100;
     // A large file sends thousands of reports at 100 %: only a change of
-    // the share is drawn.
+    // the share touches the bar. Even setting its range again redraws it,
+    // and the redraws fell behind the worker's reports.
     if (static_cast<int>(percent) == m_nShownPercent) return 0;
     m_nShownPercent = static_cast<int>(percent);
+    pBar->SendMessage(PBM_SETRANGE32, 0, 100);
     WCHAR format[64] = L"";
     if (LoadStringW(AfxGetResourceHandle(), IDS_PERCENT_FORMAT, format, 64) > 0) {
         WCHAR text[64];

@@ -1,4 +1,5 @@
 // Files on device paths: CreateFileW and friends, CopyFileW, _wfopen.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "device.h"
+#include "filecopy.h"
 #include "temp_device.h"
 #include "watchdog.h"
 #include "windows.h"
@@ -245,6 +247,102 @@ TEST_F(FilesTest, CopyReplacesTheTargetAtomically) {
     reader.join();
     EXPECT_GT(reads, 0);
     EXPECT_EQ(torn, 0) << "a reader saw part of a file";
+}
+
+// The copy's bytes both ways: in the kernel, and through the buffer it
+// falls back to where the kernel cannot copy between the two files; each
+// also handing the bytes to the disk in steps as it goes.
+TEST_F(FilesTest, CopyDataBothWays) {
+    const size_t sizes[] = {0, 1, 128 * 1024, 128 * 1024 + 1, 3 * 1024 * 1024 + 7};
+    const struct {
+        core::CopyWay way;
+        size_t step;
+        const char* name;
+    } ways[] = {
+        {core::CopyWay::Kernel, 0, "kernel"},
+        {core::CopyWay::Kernel, 64 * 1024, "kernel in steps"},
+        {core::CopyWay::Buffer, 0, "buffer"},
+        {core::CopyWay::Buffer, 64 * 1024, "buffer in steps"},
+    };
+    for (const auto& w : ways) {
+        for (size_t size : sizes) {
+            std::string data(size, '\0');
+            for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + (i >> 9)) & 0xFF);
+            Put("Temp/in", data);
+            int in = open(Host("Temp/in").c_str(), O_RDONLY | O_CLOEXEC);
+            int out = open(Host("Temp/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ASSERT_GE(in, 0);
+            ASSERT_GE(out, 0);
+            EXPECT_EQ(core::CopyFileData(in, out, w.way, w.step), 0) << w.name << " " << size;
+            close(in);
+            close(out);
+            std::string got = Get("Temp/out");
+            EXPECT_TRUE(got == data) << w.name << ": " << size << " bytes came out as " << got.size();
+        }
+    }
+}
+
+// What the install relies on, case by case: the target there or not, an
+// empty or a large source, a missing folder, and a copy that fails halfway
+// (the disk full) leaving the old target whole and no temporary file.
+TEST_F(FilesTest, CopyCases) {
+    std::string large(5 * 1024 * 1024 + 3, '\0');
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + (i >> 12));
+    struct Case {
+        const char* name;
+        std::string source;
+        const wchar_t* target;
+        const char* hostTarget;  // under fs/
+        const char* before;      // the target's content before, null for none
+        long sizeLimit;          // RLIMIT_FSIZE for the copy, 0 for none
+        bool ok;
+        DWORD error;
+    } cases[] = {
+        {"onto an existing file", "new", L"\\Windows\\a", "Windows/a", "old and longer", 0, true, 0},
+        {"no file there yet", "new", L"\\Windows\\b", "Windows/b", nullptr, 0, true, 0},
+        {"empty source", "", L"\\Windows\\c", "Windows/c", "old", 0, true, 0},
+        {"large source", large, L"\\Windows\\d", "Windows/d", "old", 0, true, 0},
+        {"folder missing", "new", L"\\Nowhere\\e", "Nowhere/e", nullptr, 0, false, ERROR_PATH_NOT_FOUND},
+        {"disk full halfway", large, L"\\Windows\\f", "Windows/f", "old", 1024 * 1024, false, ERROR_DISK_FULL},
+    };
+    for (const auto& c : cases) {
+        Put("Temp/src", c.source);
+        if (c.before != nullptr) Put(c.hostTarget, c.before);
+        if (c.sizeLimit == 0) {
+            SetLastError(0);
+            EXPECT_EQ(CopyFileW(L"\\Temp\\src", c.target, FALSE) != FALSE, c.ok) << c.name;
+            if (!c.ok) {
+                EXPECT_EQ(GetLastError(), c.error) << c.name;
+            }
+        } else {
+            // The limit makes a write fail as a full disk does; in a child,
+            // so that this process keeps its own.
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                signal(SIGXFSZ, SIG_IGN);
+                struct rlimit rl {static_cast<rlim_t>(c.sizeLimit), static_cast<rlim_t>(c.sizeLimit)};
+                setrlimit(RLIMIT_FSIZE, &rl);
+                BOOL ok = CopyFileW(L"\\Temp\\src", c.target, FALSE);
+                _exit(!ok && GetLastError() == c.error ? 0 : 1);
+            }
+            int status;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": not the failure expected";
+        }
+        std::error_code ec;
+        bool exists = fs::exists(Host(c.hostTarget), ec);
+        if (c.ok) {
+            EXPECT_TRUE(exists && Get(c.hostTarget) == c.source) << c.name << ": the target is not the source";
+        } else if (c.before != nullptr) {
+            EXPECT_EQ(Get(c.hostTarget), c.before) << c.name << ": the old target changed";
+        } else {
+            EXPECT_FALSE(exists) << c.name;
+        }
+        for (const auto& e : fs::directory_iterator(Host("Windows"))) {
+            EXPECT_EQ(e.path().filename().string().rfind(".copy", 0), std::string::npos) << c.name << ": " << e.path();
+        }
+    }
 }
 
 TEST_F(FilesTest, DeleteCreateDirectoryAndAttributes) {

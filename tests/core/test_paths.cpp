@@ -294,6 +294,90 @@ TEST(DebugOutput, LinesOfSeveralProcessesNeverMix) {
     for (int p = 0; p < kProcs; ++p) EXPECT_EQ(count[p], kLines) << "P" << p;
 }
 
+// Threads of several processes write numbered lines, short ones and some
+// beyond PIPE_BUF, while the log is moved away and a new one begins. Every
+// line is whole and found once, in the old file or the new one, and each
+// writer's lines keep their order: the old file holds the first part, the
+// new one the rest.
+TEST(DebugOutput, LinesOfThreadsAndProcessesStayWholeAndInOrder) {
+    Watchdog watchdog(std::chrono::seconds(60), "debug output from threads of several processes");
+    TempDevice dev;
+    constexpr int kProcs = 3, kThreads = 4;
+    const std::string log = device::DebugLogFile(), moved = log + ".old";
+    OutputDebugStringW(L"start");  // the children share the parent's open log
+    std::vector<pid_t> kids;
+    for (int p = 0; p < kProcs; ++p) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t) {
+                threads.emplace_back([p, t] {
+                    const wchar_t fill = static_cast<wchar_t>(L'a' + p * kThreads + t);
+                    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+                    int seq = 0;
+                    for (; std::chrono::steady_clock::now() < end; ++seq) {
+                        size_t len = seq % 25 == 0 ? 2 * PIPE_BUF + seq % 7 : 5 + seq % 40;
+                        std::wstring line = L"W" + std::to_wstring(p * kThreads + t) + L" " + std::to_wstring(seq) +
+                                            L" " + std::wstring(len, fill);
+                        OutputDebugStringW(line.c_str());
+                        if (seq % 8 == 0) usleep(200);
+                    }
+                    OutputDebugStringW((L"W" + std::to_wstring(p * kThreads + t) + L" end " + std::to_wstring(seq)).c_str());
+                });
+            }
+            for (auto& th : threads) th.join();
+            _exit(0);
+        }
+        kids.push_back(pid);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_EQ(rename(log.c_str(), moved.c_str()), 0);
+    for (pid_t pid : kids) {
+        int status;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    constexpr int kWriters = kProcs * kThreads;
+    std::map<int, std::vector<int>> seen[2];  // per file, per writer: the numbers in file order
+    std::map<int, int> ends;
+    int f = 0;
+    for (const std::string& path : {moved, log}) {
+        std::ifstream in(path);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line == "start") continue;
+            std::istringstream words(line);
+            char w = 0;
+            int writer = -1;
+            std::string second, rest;
+            words >> w >> writer >> second;
+            ASSERT_TRUE(w == 'W' && writer >= 0 && writer < kWriters) << "not a whole line: " << line.substr(0, 60);
+            if (second == "end") {
+                words >> ends[writer];
+                continue;
+            }
+            words >> rest;
+            const char fill = static_cast<char>('a' + writer);
+            EXPECT_EQ(rest.find_first_not_of(fill), std::string::npos) << "line of W" << writer << " mixed";
+            seen[f][writer].push_back(std::stoi(second));
+        }
+        ++f;
+    }
+    int inOld = 0;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        std::vector<int> all = seen[0][writer];
+        inOld += static_cast<int>(all.size());
+        all.insert(all.end(), seen[1][writer].begin(), seen[1][writer].end());
+        ASSERT_EQ(ends.count(writer), 1u) << "W" << writer << ": no end line";
+        ASSERT_EQ(static_cast<int>(all.size()), ends[writer]) << "W" << writer << ": lines lost or doubled";
+        for (int i = 0; i < ends[writer]; ++i) ASSERT_EQ(all[i], i) << "W" << writer << ": out of order";
+    }
+    EXPECT_GT(inOld, 0);
+    EXPECT_GT(seen[1].size(), 0u) << "no line reached the new log";
+}
+
 TEST(LastError, IsPerThread) {
     SetLastError(5);
     DWORD other = 0;
