@@ -71,10 +71,11 @@ device::ClockSettings Parse(const std::string& text) {
 // of one pread. The file is stat'ed again every 100 ms as well, so that an
 // edit made by other means is seen too. No token (a clock never saved, or a
 // file cut short) is cached like one: every save writes a non-zero token,
-// so the next save is still seen at once. The token is not mapped: a file in run/ that someone truncates
-// would kill a process that maps it (SIGBUS) at its next reading, while a
-// token cut short only means "read again", and a random one, unlike a
-// count, never comes back to the value a reader saw.
+// so the next save is still seen at once. The token is not mapped: a file
+// in run/ that someone truncates would kill a process that maps it
+// (SIGBUS) at its next reading, while a token cut short only means "read
+// again", and a random one, unlike a count, never comes back to the value
+// a reader saw.
 constexpr int64_t kRecheckNs = 100'000'000;
 
 struct Cache {

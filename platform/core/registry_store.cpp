@@ -243,13 +243,13 @@ LONG Open(const std::string& path, Connection** out) {
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(db, 1);
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
-        // A file that may not be written is read as it is: its mode and
-        // schema are not ours to change, and its writes fail one by one.
         // Small pages for a new file (the size is fixed once the file has
         // its first page): every write appends the pages it changed to the
         // log, and the first flush syncs them all, so a value of a few
         // bytes should not cost four kilobytes a page.
         if (!readOnly) sqlite3_exec(db, "PRAGMA page_size=1024", nullptr, nullptr, nullptr);
+        // A file that may not be written is read as it is: its mode and
+        // schema are not ours to change, and its writes fail one by one.
         rc = readOnly ? SQLITE_OK : EnsureWal(db);
         step = "cannot use";
     }
