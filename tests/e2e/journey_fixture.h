@@ -6,7 +6,7 @@
 #include <ctime>
 #include <regex>
 
-#include "../core/watchdog.h"
+#include "watchdog.h"
 #include "e2e_device.h"
 
 namespace e2e {

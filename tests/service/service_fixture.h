@@ -20,6 +20,7 @@
 #include "corvel.h"
 #include "host_harness.h"
 #include "registry_helpers.h"
+#include "watchdog.h"
 
 namespace svctest {
 
@@ -27,36 +28,7 @@ using namespace std::chrono_literals;
 
 const std::wstring kKey = REG_PROGRAM_PATH;
 
-// Ends the whole test binary when a test outlives its limit, so that a
-// wait that never returns fails instead of hanging.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit) {
-        thread_ = std::thread([this, limit] {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
-                std::fprintf(stderr, "watchdog: %s ran over %lld s\n",
-                             ::testing::UnitTest::GetInstance()->current_test_info()->name(),
-                             static_cast<long long>(limit.count()));
-                std::abort();
-            }
-        });
-    }
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::thread thread_;
-};
+using ::Watchdog;
 
 inline void SetScale(double scale) {
     device::ClockSettings s = device::LoadClockSettings();

@@ -167,7 +167,7 @@ TEST(Tray, WhatTheHtmlOffers) {
 }
 
 TEST(Tray, ChoicesFromDevicectlReachTheSinkInAnotherProcess) {
-    Watchdog dog(60);
+    Watchdog dog(std::chrono::seconds(60));
     TempDevice device;
     Peer peer(USER_PEER_PATH, {"serve", "SinkWinclass", "Sink"});
     HWND sink = peer.Ready();

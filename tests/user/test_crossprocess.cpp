@@ -297,7 +297,7 @@ TEST_F(CrossProcess, ForegroundIsOneForTheDevice) {
 // once, answers again when descriptors are free, and takes no more than a
 // few dozen connections from any one process.
 TEST_F(CrossProcess, PortBacksOffWithoutDescriptorsAndCapsEachPeer) {
-    Watchdog dog(40);
+    Watchdog dog(std::chrono::seconds(40));
     Peer peer(USER_PEER_PATH, {"serve", "PeerWinclass", "Peer"});
     HWND h = peer.Ready();
     ASSERT_NE(h, nullptr);
@@ -337,7 +337,7 @@ TEST_F(CrossProcess, PortBacksOffWithoutDescriptorsAndCapsEachPeer) {
 // touches the mapping past the file's end, and the table is rebuilt from
 // the processes that live, each putting its own windows back.
 TEST_F(CrossProcess, ADamagedWindowTableIsRebuiltFromTheLiveProcesses) {
-    Watchdog dog(40);
+    Watchdog dog(std::chrono::seconds(40));
     Peer peer(USER_PEER_PATH, {"serve", "PeerWinclass", "Peer"});
     HWND h = peer.Ready();
     ASSERT_NE(h, nullptr);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "device.h"
+#include "watchdog.h"
 #include "windows.h"
 #include "winuser.h"
 
@@ -28,35 +29,7 @@ extern char** environ;
 
 namespace usertest {
 
-// Ends the test binary when a test does not finish in time, so that a
-// hang is a failure instead of a stuck run.
-class Watchdog {
-public:
-    explicit Watchdog(int seconds = 20) {
-        thread_ = std::thread([this, seconds] {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (!cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) {
-                std::fprintf(stderr, "watchdog: the test did not finish within %d s\n", seconds);
-                std::fflush(stderr);
-                std::_Exit(3);
-            }
-        });
-    }
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::thread thread_;
-};
+using ::Watchdog;
 
 // Dispatches the calling thread's messages until pred holds or the real
 // time runs out; false on time-out.

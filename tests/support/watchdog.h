@@ -9,18 +9,29 @@
 #include <mutex>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 class Watchdog {
 public:
-    explicit Watchdog(std::chrono::milliseconds limit, const char* what = "test") {
+    explicit Watchdog(std::chrono::milliseconds limit = std::chrono::seconds(20), const char* what = nullptr) {
         thread_ = std::thread([this, limit, what] {
             std::unique_lock<std::mutex> lock(mutex_);
+            waiting_ = true;
+            started_.notify_all();
             if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
-                std::fprintf(stderr, "watchdog: %s did not finish within %lld ms\n", what,
+                const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+                std::fprintf(stderr, "watchdog: %s did not finish within %lld ms\n",
+                             what != nullptr ? what : test != nullptr ? test->name() : "test",
                              static_cast<long long>(limit.count()));
                 std::fflush(stderr);
                 std::abort();
             }
         });
+        // A thread that is still starting may hold the sanitizer's allocator
+        // lock; a child forked then would inherit it locked and hang at its
+        // first allocation. Once waiting, the thread holds nothing.
+        std::unique_lock<std::mutex> lock(mutex_);
+        started_.wait(lock, [this] { return waiting_; });
     }
     ~Watchdog() {
         {
@@ -35,7 +46,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
+    std::condition_variable cv_, started_;
+    bool waiting_ = false, done_ = false;
     std::thread thread_;
 };
