@@ -208,7 +208,9 @@ TEST(RegistryFile, FlushSyncsOnlyWhatWasWrittenSinceTheLastOne) {
     bool first = true;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        if (step.write) ASSERT_EQ(step.write(), ERROR_SUCCESS);
+        if (step.write) {
+            ASSERT_EQ(step.write(), ERROR_SUCCESS);
+        }
         int before = g_dataSyncs.load();
         ASSERT_EQ(RegFlushKey(key), ERROR_SUCCESS);
         bool synced = g_dataSyncs.load() > before;
