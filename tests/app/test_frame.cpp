@@ -137,6 +137,32 @@ TEST_F(FrameTest, NotificationChoicesByTheirMarkers) {
     DestroyWindow(serviceWnd);
 }
 
+// "Ask again in five minutes" arms the run in the device's own zone:
+// five minutes of local time, whatever the zone's offset from UTC.
+TEST_F(FrameTest, AskAgainArmsFiveMinutesOfLocalTime) {
+    Options(1, 0);
+    PROCESS_INFORMATION pi = Start(L"");
+    device::user::WindowInfo frame;
+    ASSERT_TRUE(Started(pi, &frame));
+    DWORD id = 6610;
+    for (const char* zone : {"Asia/Kolkata", "America/New_York"}) {
+        SCOPED_TRACE(zone);
+        ASSERT_EQ(Devicectl(std::string("clock tz ") + zone), 0);
+        ASSERT_TRUE(CeRunAppAtTime(L"\\Windows\\Fixora.exe", nullptr));
+        Notify(frame.hwnd, id, L"<html><body><a href='again1988'>later</a></body></html>");
+        size_t before = LogCount("AGAIN_5");
+        SYSTEMTIME now;
+        GetLocalTime(&now);
+        Choose(id++, "again1988");
+        ASSERT_TRUE(WaitFor([&] { return LogCount("AGAIN_5") == before + 1; }));
+        std::vector<device::ArmedRun> runs;
+        ASSERT_TRUE(WaitFor([&] { return (runs = Armed()).size() == 1; }));
+        LONGLONG ahead = Minutes(runs[0].localTime) - Minutes(now);
+        EXPECT_GE(ahead, 4);
+        EXPECT_LE(ahead, 6);
+    }
+}
+
 TEST_F(FrameTest, StopWithRemindersOffOnlyStopsAutomaticUpdates) {
     Options(0, 1);
     FakeService service;
@@ -172,6 +198,38 @@ TEST_F(FrameTest, LeftSoftKeyUpdatesOnlyForTheUser) {
     ASSERT_TRUE(Started(shown, &frame));
     ASSERT_EQ(Devicectl("tap 20 310"), 0);
     EXPECT_TRUE(LogHas(kFetch));
+}
+
+// A start with a verb refuses activation only while its verb is pending:
+// brought to the user later, and active again after the help viewer was
+// in front, the left soft key starts one update.
+TEST_F(FrameTest, PendingVerbDoesNotBlockALaterActivation) {
+    std::string host;
+    ASSERT_TRUE(device::MapPath(L"\\Windows\\peghelp.exe", &host));
+    if (!std::filesystem::exists(host)) GTEST_SKIP() << "the build has no help viewer";
+    PROCESS_INFORMATION pi = Start(L"cradle");
+    device::user::WindowInfo frame;
+    ASSERT_TRUE(Started(pi, &frame));
+    ASSERT_TRUE(LogHas(kFetch));
+    PROCESS_INFORMATION user = Start(L"");
+    ASSERT_TRUE(Ended(user, 10000));
+    ASSERT_TRUE(WaitFor([&] { return Frame(pi.dwProcessId, &frame) && frame.visible && GetForegroundWindow() == frame.hwnd; }));
+
+    ASSERT_EQ(Devicectl("key help"), 0);
+    HWND viewer = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& w : device::user::ListWindows())
+            if (w.className == L"PegHelp" && w.visible && GetForegroundWindow() == w.hwnd) viewer = w.hwnd;
+        return viewer != nullptr;
+    }));
+    PostMessageW(viewer, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return !IsWindow(viewer) && GetForegroundWindow() == frame.hwnd; }));
+
+    const size_t before = LogCount(kFetch);
+    ASSERT_EQ(Devicectl("tap 20 310"), 0);
+    EXPECT_TRUE(WaitFor([&] { return LogCount(kFetch) == before + 1; }));
+    Sleep(300);
+    EXPECT_EQ(LogCount(kFetch), before + 1);
 }
 
 TEST_F(FrameTest, HelpKeyAsksTheViewerForTheIntroduction) {

@@ -67,6 +67,11 @@ TEST_F(AppTest, FirstInstanceVerbs) {
         {L"/cradle", true, 0},
         {L"-cradle", true, 0},
         {L"remind cradle", true, 0},
+        // A word that only begins with a verb is no verb.
+        {L"cradlex", true, 0},
+        {L"AppRunAtTimeX", true, 0},
+        {L"remindme", true, 0},
+        {L"CheckAutomatic", true, 0},
         {L"AppRunAtTime", false, 1},
         {L"appruNATtime", false, 1},
         {L"cradle", false, 1},
