@@ -405,67 +405,216 @@ private:
     std::vector<testserver::RecordedMessage> messages_;
 };
 
+// Minutes from the device's UTC now to a time packed for the service (the
+// year's low eight bits, the nearest such year).
+double RemindMinutesAhead(WPARAM w, LPARAM l) {
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    SYSTEMTIME at{};
+    int year = (now.wYear & ~0xFF) | int((w >> 24) & 0xFF);
+    if (year > now.wYear + 128) year -= 256;
+    if (year < now.wYear - 128) year += 256;
+    at.wYear = WORD(year);
+    at.wMonth = WORD((w >> 16) & 0xFF);
+    at.wDay = WORD((w >> 8) & 0xFF);
+    at.wHour = WORD(w & 0xFF);
+    at.wMinute = WORD((l >> 8) & 0xFF);
+    at.wSecond = WORD(l & 0xFF);
+    FILETIME a, b;
+    if (!SystemTimeToFileTime(&at, &a) || !SystemTimeToFileTime(&now, &b)) return -1e9;
+    auto ticks = [](const FILETIME& f) { return (LONGLONG(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+    return double(ticks(a) - ticks(b)) / 600000000.0;
+}
+
+// Minutes from the device's local now to the program's armed run; a large
+// negative number when none is armed.
+double ArmedMinutesAhead() {
+    std::vector<device::ArmedRun> runs;
+    device::ListArmedRuns(&runs);
+    for (const auto& r : runs)
+        if (r.program == L"\\Windows\\Fixora.exe") {
+            SYSTEMTIME now;
+            GetLocalTime(&now);
+            FILETIME a, b;
+            SystemTimeToFileTime(&r.localTime, &a);
+            SystemTimeToFileTime(&now, &b);
+            auto ticks = [](const FILETIME& f) { return (LONGLONG(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+            return double(ticks(a) - ticks(b)) / 600000000.0;
+        }
+    return -1e9;
+}
+
 // At start-up the view re-arms the schedule (automatic update and cradle
-// changed, expiry re-read): what reaches the service and the scheduler.
+// changed, expiry re-read), and "CheckAuto" re-arms it again: what reaches
+// the service and the scheduler, and for when. The installed file is 1000
+// minutes old, so its expiry (4320 minutes after it was written) is 3320
+// minutes ahead; with no file a run is armed the whole lifetime ahead.
+// Each case runs in UTC and in a zone east of it where the file was
+// installed (Bias).
 TEST_F(ViewProgramTest, StartUpScheduleReachesTheServiceAndTheScheduler) {
+    constexpr double kNone = -1;
     struct Case {
         const char* name;
+        const wchar_t* args;
         DWORD autoOpt, remind, actSync;
         bool file;
-        bool remindSent;      // WM_USER_SET_REMIND with a time
+        double remindAhead;   // minutes ahead of the reminder sent; kNone: none with a time
         bool clearSent;       // WM_USER_SET_REMIND with all zero
-        bool armed;           // a run of \Windows\Fixora.exe armed
+        double armedAhead;    // minutes ahead of the armed run; kNone: none armed
         WPARAM cradle;        // WM_USER_SET_CRADLE's wParam
         bool fetchStarted;
     } cases[] = {
-        {"all off", 0, 0, 0, true, false, false, false, 0, false},
-        {"remind on", 0, 1, 1, true, true, false, false, 1, false},
-        {"auto on, valid data", 1, 0, 0, true, false, false, true, 0, false},
-        {"remind on, no file", 0, 1, 0, false, false, true, false, 0, false},
-        {"auto on, no file", 1, 0, 1, false, false, false, true, 1, true},
+        {"all off", L"", 0, 0, 0, true, kNone, false, kNone, 0, false},
+        {"remind on", L"", 0, 1, 1, true, 3320, false, kNone, 1, false},
+        {"auto on, valid data", L"", 1, 0, 0, true, kNone, false, 3320, 0, false},
+        {"remind on, no file", L"", 0, 1, 0, false, kNone, true, kNone, 0, false},
+        {"auto on, no file", L"", 1, 0, 1, false, kNone, false, 4320, 1, true},
+        {"CheckAuto, auto on, remind off, valid data", L"CheckAuto", 1, 0, 0, true, 3320, false, 3320, 0, false},
     };
     Files files;
     files.status = 503;
     HttpTestServer server([&](const HttpRequest& r) { return files(r); });
     UseServer(server);
     ServiceRecorder service;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        service.Clear();
-        SetOption(L"auto", c.autoOpt);
-        SetOption(L"remind", c.remind);
-        SetOption(L"actSync", c.actSync);
-        if (c.file)
-            WriteDeviceFile(kInstalled, "fresh data");
-        else
-            fs::remove(HostPath(kInstalled));
-        size_t fetchesBefore = LogCount("new thread: FetchEE()");
-        PROCESS_INFORMATION pi = Start(L"");
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                service.Pump();
-                return !service.Of(WM_USER_SET_CRADLE).empty();
-            },
-            10000));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        service.Pump();
-        auto cradle = service.Of(WM_USER_SET_CRADLE);
-        ASSERT_EQ(cradle.size(), 1u);
-        EXPECT_EQ(cradle[0].wParam, c.cradle);
-        auto remind = service.Of(WM_USER_SET_REMIND);
-        bool timed = false, zero = false;
-        for (const auto& m : remind) (m.wParam == 0 && m.lParam == 0 ? zero : timed) = true;
-        EXPECT_EQ(timed, c.remindSent);
-        EXPECT_EQ(zero, c.clearSent);
-        std::vector<device::ArmedRun> runs;
-        device::ListArmedRuns(&runs);
-        bool armed = false;
-        for (const auto& r : runs) armed = armed || r.program == L"\\Windows\\Fixora.exe";
-        EXPECT_EQ(armed, c.armed);
-        EXPECT_EQ(LogCount("new thread: FetchEE()") > fetchesBefore, c.fetchStarted);
-        Close(pi);
-        if (HasFailure()) break;
+    for (const char* zone : {"UTC", "Asia/Tokyo"}) {
+        ASSERT_EQ(Devicectl(std::string("clock tz ") + zone), 0);
+        SetOption(L"Bias", std::string(zone) == "UTC" ? 0 : 540);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(zone) + ": " + c.name);
+            service.Clear();
+            ASSERT_TRUE(CeRunAppAtTime(L"\\Windows\\Fixora.exe", nullptr));
+            SetOption(L"auto", c.autoOpt);
+            SetOption(L"remind", c.remind);
+            SetOption(L"actSync", c.actSync);
+            if (c.file) {
+                WriteDeviceFile(kInstalled, "fresh data");
+                fs::last_write_time(HostPath(kInstalled), fs::file_time_type::clock::now() - std::chrono::minutes(1000));
+            } else {
+                fs::remove(HostPath(kInstalled));
+            }
+            size_t fetchesBefore = LogCount("new thread: FetchEE()");
+            PROCESS_INFORMATION pi = Start(c.args);
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    service.Pump();
+                    return !service.Of(WM_USER_SET_CRADLE).empty();
+                },
+                10000));
+            if (std::wstring(c.args) == L"CheckAuto") {
+                ASSERT_TRUE(WaitFor(
+                    [&] {
+                        service.Pump();
+                        return !service.Of(WM_USER_SET_REMIND).empty();
+                    },
+                    5000));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            service.Pump();
+            auto cradle = service.Of(WM_USER_SET_CRADLE);
+            ASSERT_EQ(cradle.size(), 1u);
+            EXPECT_EQ(cradle[0].wParam, c.cradle);
+            auto remind = service.Of(WM_USER_SET_REMIND);
+            double timedAhead = kNone;
+            bool zero = false;
+            for (const auto& m : remind) {
+                if (m.wParam == 0 && m.lParam == 0)
+                    zero = true;
+                else
+                    timedAhead = RemindMinutesAhead(m.wParam, m.lParam);
+            }
+            if (c.remindAhead == kNone) {
+                EXPECT_EQ(timedAhead, kNone) << "a reminder with a time was sent";
+            } else {
+                EXPECT_NEAR(timedAhead, c.remindAhead, 2) << "the reminder's time";
+            }
+            EXPECT_EQ(zero, c.clearSent);
+            double armed = ArmedMinutesAhead();
+            if (c.armedAhead == kNone) {
+                EXPECT_LT(armed, -1e8) << "a run was armed";
+            } else {
+                EXPECT_NEAR(armed, c.armedAhead, 2) << "the armed run's time";
+            }
+            EXPECT_EQ(LogCount("new thread: FetchEE()") > fetchesBefore, c.fetchStarted);
+            Close(pi);
+            if (HasFailure()) return;
+        }
     }
+}
+
+// A run the user started fails with reminders on, automatic updates off
+// and the data expired: the service is told to remind in an hour, not now.
+TEST_F(ViewProgramTest, FailedUserRunWithExpiredDataRemindsInAnHour) {
+    SetOption(L"remind", 1);
+    SetOption(L"auto", 0);
+    WriteDeviceFile(kInstalled, "old data");
+    fs::last_write_time(HostPath(kInstalled), fs::file_time_type::clock::now() - std::chrono::minutes(5000));
+    Files files;
+    files.status = 503;
+    HttpTestServer server([&](const HttpRequest& r) { return files(r); });
+    UseServer(server);
+    ServiceRecorder service;
+    PROCESS_INFORMATION pi = Start(L"");
+    // The start-up's own reminder (expired data: now) comes first.
+    ASSERT_TRUE(WaitFor([&] {
+        service.Pump();
+        return !service.Of(WM_USER_SET_CRADLE).empty();
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    service.Pump();
+    service.Clear();
+    ASSERT_TRUE(TapUpdate(pi));
+    ASSERT_TRUE(LogHas("CFixoraView::OnThreadFinished()"));
+    ASSERT_TRUE(WaitFor([&] {
+        service.Pump();
+        return !service.Of(WM_USER_SET_REMIND).empty();
+    }, 5000));
+    auto remind = service.Of(WM_USER_SET_REMIND);
+    ASSERT_EQ(remind.size(), 1u);
+    EXPECT_NEAR(RemindMinutesAhead(remind[0].wParam, remind[0].lParam), 60, 2);
+    Close(pi);
+}
+
+// A run the user started fails while the help viewer is in front: the
+// failure dialog waits, and comes once the viewer closes.
+TEST_F(ViewProgramTest, FailureBehindTheHelpViewerShowsWhenTheViewerCloses) {
+    std::string viewerHost = HostPath(L"\\Windows\\peghelp.exe");
+    if (!fs::exists(viewerHost)) GTEST_SKIP() << "the build has no help viewer";
+    Files files;
+    files.status = 503;
+    // The first request of the run is held until the viewer is in front.
+    std::atomic<bool> release{false};
+    std::atomic<int> held{0};
+    HttpTestServer server([&](const HttpRequest& r) {
+        ++held;
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return files(r);
+    });
+    struct Release {
+        std::atomic<bool>& flag;
+        ~Release() { flag = true; }
+    } releaseOnExit{release};
+    UseServer(server);
+    PROCESS_INFORMATION pi = Start(L"");
+    ASSERT_TRUE(TapUpdate(pi));
+    ASSERT_TRUE(WaitFor([&] { return held.load() >= 1; }));
+    std::wstring line = L"file:Fixora.htm#GPSintro";
+    PROCESS_INFORMATION viewer{};
+    ASSERT_TRUE(CreateProcessW(L"peghelp.exe", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr,
+                               &viewer));
+    procs_.push_back(viewer);
+    HWND shown = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& w : device::user::ListWindows())
+            if (w.className == L"PegHelp" && w.visible && GetForegroundWindow() == w.hwnd) shown = w.hwnd;
+        return shown != nullptr;
+    }));
+    release = true;
+    ASSERT_TRUE(LogHas("OnRequestDownloadFailImage():Not active. Don't show"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(FailDialogUp(pi)) << "shown behind the viewer";
+    PostMessageW(shown, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(WaitFor([&] { return FailDialogUp(pi); }, 10000)) << Windows(pi);
+    Close(pi);
 }
 
 // The options command: the dialog shows the stored options, Cancel keeps
