@@ -79,6 +79,22 @@ public:
             20s);
     }
     std::string tempDir() const { return device::FsDir() + "/Temp"; }
+    // Whether the program holds a file under \Windows\ open: only the
+    // install's copy does, while it writes.
+    bool InstallUnderWay(std::string* path) {
+        const std::string windows = device::FsDir() + "/Windows/";
+        for (pid_t pid : dev_->ProgramPids()) {
+            std::error_code ec;
+            for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+                std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+                if (!ec && target.compare(0, windows.size(), windows) == 0) {
+                    *path = target;
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
 
     std::string password_, first_, second_, ip_;
     std::unique_ptr<testserver::ChronyPeer> chrony_;
@@ -164,12 +180,20 @@ const FaultCase kCases[] = {
          for (pid_t pid : t.dev_->ProgramPids()) kill(pid, SIGKILL);
      },
      [](FaultTest& t) { t.server_->SetFault(ScriptedServer::Fault::None); }, false, true},
-    {"KilledDuringInstall", [](FaultTest&, std::string*) { return true; },
+    {"KilledDuringInstall",
+     [](FaultTest& t, std::string*) {
+         // Large enough that the copy into place lasts: the kill lands
+         // while the new file is being written beside the old one.
+         t.second_ = EphemerisBytes(96u << 20, 12);
+         t.server_->SetEphemeris(t.second_);
+         return true;
+     },
      [](FaultTest& t) {
-         // The end message comes just before the copy: kill at once.
-         size_t from = t.dev_->LogSize();
-         WaitFor([&] { return t.dev_->LogSince(from).find("OnThreadFinished") != std::string::npos; }, 20s);
+         std::string writing;
+         ASSERT_TRUE(WaitFor([&] { return t.InstallUnderWay(&writing); }, 60s)) << "no copy into \\Windows\\ seen";
          for (pid_t pid : t.dev_->ProgramPids()) kill(pid, SIGKILL);
+         // The old file must still be whole, or the new one.
+         EXPECT_FALSE(writing.empty());
      },
      nullptr, false, true},
 };

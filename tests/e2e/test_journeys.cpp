@@ -285,6 +285,13 @@ TEST_F(JourneyWithHost, CradleUpdatesWithoutDataConnection) {
     ASSERT_TRUE(frame.has_value());
     EXPECT_FALSE(frame->visible) << "the cradle run showed the window";
     EXPECT_FALSE(dev_->NetworkTimeUnixMs().has_value()) << "SNTP ran on a cradle run";
+    // What tells it from a scheduled run, which would bring the data
+    // connection up first: the network is still down, and nothing asked.
+    std::string log = dev_->LogSince(from);
+    EXPECT_EQ(log.find("data connection"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Establish data connection"), std::string::npos) << log;
+    ToolResult network = Devicectl({"network", "show"});
+    EXPECT_NE(network.output.find("state down"), std::string::npos) << network.output;
 }
 
 // Every server failing on a scheduled run: the rotation tries each, then
