@@ -158,8 +158,11 @@ TEST_F(FrameTest, StopWithRemindersOffOnlyStopsAutomaticUpdates) {
     DestroyWindow(serviceWnd);
 }
 
+// The left soft key (the framework's new-document command) updates, but
+// only for the user: never in a hidden run, and never under a dialog of
+// the program, even when the program counts as in front (the options
+// dialog sets that itself, a later start sets it with the box up).
 TEST_F(FrameTest, LeftSoftKeyUpdatesOnlyForTheUser) {
-    // Hidden: the frame is not the user's, the key does nothing.
     PROCESS_INFORMATION hidden = Start(L"90");
     device::user::WindowInfo frame;
     ASSERT_TRUE(Started(hidden, &frame));
@@ -168,8 +171,38 @@ TEST_F(FrameTest, LeftSoftKeyUpdatesOnlyForTheUser) {
     PostMessageW(frame.hwnd, WM_CLOSE, 0, 0);
     ASSERT_TRUE(Ended(hidden, 10000));
 
+    Install(RELMARK_MODAL_DOUBLE_PATH, L"\\Windows\\Relmarku.dll");
     PROCESS_INFORMATION shown = Start(L"");
     ASSERT_TRUE(Started(shown, &frame));
+    struct Case {
+        const char* name;
+        UINT command;  // opens the dialog
+        bool broughtBack;  // a later start brings the program to the user first
+    } cases[] = {
+        {"options dialog", 32771, false},
+        {"version box", 32772, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PostMessageW(frame.hwnd, WM_COMMAND, c.command, 0);
+        HWND dialog = nullptr;
+        ASSERT_TRUE(WaitFor([&] {
+            for (const auto& w : device::user::ListWindows())
+                if (w.pid == shown.dwProcessId && w.parent == nullptr && w.hwnd != frame.hwnd && w.visible &&
+                    w.className != L"MenuPopup")
+                    dialog = w.hwnd;
+            return dialog != nullptr && GetForegroundWindow() == dialog;
+        }));
+        if (c.broughtBack) PostMessageW(frame.hwnd, 0x507, 0, 0);
+        PostMessageW(frame.hwnd, WM_COMMAND, 0xE100, 0);
+        DWORD_PTR r = 0;
+        ASSERT_NE(SendMessageTimeoutW(frame.hwnd, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &r), 0);
+        Sleep(200);
+        EXPECT_EQ(LogCount(kFetch), 0u);
+        PostMessageW(dialog, WM_CLOSE, 0, 0);
+        ASSERT_TRUE(WaitFor([&] { return !IsWindow(dialog) && GetForegroundWindow() == frame.hwnd; }));
+    }
+
     ASSERT_EQ(Devicectl("tap 20 310"), 0);
     EXPECT_TRUE(LogHas(kFetch));
 }
