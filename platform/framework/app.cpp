@@ -234,7 +234,8 @@ BOOL CWinApp::WriteProfileString(LPCTSTR lpszSection, LPCTSTR lpszEntry, LPCTSTR
 /***********************************************************************
  *           AfxWinMain
  *
- * InitApplication; then the single-instance rule: the mutex named by the
+ * InitApplication (FALSE ends the process with the application's
+ * m_nExitCode, -1 unless it set one); then the single-instance rule: the mutex named by the
  * module path (backslashes as slashes) is made and held until the process
  * ends; finding it already there, a top-level window of another process of
  * this program is looked for up to 40 times, 250 ms apart, and when one is
@@ -261,7 +262,8 @@ int AfxWinMain(int, char**) {
     }
     afx::EnsureClasses();
 
-    if (!app->InitApplication()) return -1;
+    app->m_nExitCode = -1;
+    if (!app->InitApplication()) return app->m_nExitCode;
 
     std::wstring name = module;
     std::replace(name.begin(), name.end(), L'\\', L'/');

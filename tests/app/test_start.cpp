@@ -153,10 +153,53 @@ TEST_F(AppTest, LaterStartHandsItsVerbToTheRunningOne) {
         }
         EXPECT_EQ(GetForegroundWindow(), c.toFront ? running : user);
         EXPECT_EQ(TopLevelWindows(pi.dwProcessId), 0);
+        // Handed over (or nothing to hand over): a clean end.
+        DWORD code = 99;
+        GetExitCodeProcess(pi.hProcess, &code);
+        EXPECT_EQ(code, 0u);
     }
     EXPECT_EQ(LogCount("Time get changed!"), 1u);
     DestroyWindow(running);
     DestroyWindow(user);
+    CloseHandle(held);
+}
+
+// A later start whose verb does not reach the running instance says so by
+// its exit code: no frame to be found, or a "CheckAuto" that a hung
+// instance never answers, whose wait is bounded and whose loss is traced.
+TEST_F(AppTest, HandOverThatDoesNotArriveEndsWithAnError) {
+    HANDLE held = CreateMutexW(nullptr, FALSE, L"/Windows/Fixora.exe");
+    ASSERT_NE(held, nullptr);
+    auto exitCode = [](const PROCESS_INFORMATION& pi) {
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        return code;
+    };
+
+    // No frame: the start looks as long as the framework's start would
+    // wait (device time, sped up here), then gives up.
+    device::ClockSettings clock = device::LoadClockSettings();
+    clock.scale = 40;
+    std::string error;
+    ASSERT_TRUE(device::SaveClockSettings(clock, &error)) << error;
+    PROCESS_INFORMATION lost = Start(L"cradle");
+    ASSERT_TRUE(Ended(lost, 400000));  // waits run sped up as well: 10 s
+    EXPECT_NE(exitCode(lost), 0u);
+    clock.scale = 1;
+    ASSERT_TRUE(device::SaveClockSettings(clock, &error)) << error;
+
+    // A frame whose thread never answers: this thread does not pump.
+    Recorder recorder;
+    HWND hung = recorder.Create();
+    ASSERT_NE(hung, nullptr);
+    auto t0 = std::chrono::steady_clock::now();
+    PROCESS_INFORMATION waiting = Start(L"CheckAuto");
+    Recorder::Sender() = waiting.hProcess;
+    ASSERT_TRUE(Ended(waiting, 20000));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+    EXPECT_NE(exitCode(waiting), 0u);
+    EXPECT_EQ(LogCount("CFixoraApp::InitApplication(): CheckAuto not answered, verb lost"), 1u);
+    DestroyWindow(hung);
     CloseHandle(held);
 }
 

@@ -761,6 +761,10 @@ public:
     MSG m_msgCur{};
 
 protected:
+    // Of an application: the process's exit code when InitApplication
+    // returns FALSE; AfxWinMain sets -1 before calling it, so an
+    // application that leaves it alone ends with -1, as the platform's
+    // framework does.
     int m_nExitCode = 0;
     friend struct AfxThreadStart;
 };
