@@ -271,9 +271,7 @@ bool InstanceMutexHeld() {
 
 // A second start while the first is still starting: the first holds the
 // mutex but may have no frame yet, and the second's verb must still reach
-// it. (Two starts that both pass the probe before either holds the mutex
-// are the framework's case: the later one only brings the first to the
-// front.)
+// it.
 TEST_F(AppTest, StartWhileTheFirstIsStillStartingHandsItsVerbOver) {
     PROCESS_INFORMATION a = Start(L"cradle");
     // Held at two looks 2 ms apart: the framework's hold, not the probe's
@@ -296,6 +294,49 @@ TEST_F(AppTest, StartWhileTheFirstIsStillStartingHandsItsVerbOver) {
     EXPECT_EQ(LogCount(kFetch), 2u);
     EXPECT_FALSE(Ended(survivor, 0));
     EXPECT_FALSE(frame.visible);
+}
+
+// Starts at the same moment, as the service's cradle watch and the
+// scheduler may make them: each burst leaves one frame, and every verb of
+// it reaches that frame, the later starts ending with 0.
+TEST_F(AppTest, BurstOfStartsLeavesOneInstanceWithEveryVerb) {
+    auto frames = [] {
+        int n = 0;
+        for (const auto& w : device::user::ListWindows())
+            if (w.parent == nullptr && w.className == L"AfxFrame" && w.text == L"Fixora") ++n;
+        return n;
+    };
+    size_t fetches = 0;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<PROCESS_INFORMATION> burst;
+        for (int i = 0; i < 5; ++i) burst.push_back(Start(L"cradle"));
+        fetches += burst.size();
+        const PROCESS_INFORMATION* survivor = nullptr;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                int ended = 0;
+                for (const auto& p : burst)
+                    if (Ended(p, 0)) ++ended;
+                    else survivor = &p;
+                return ended == int(burst.size()) - 1 && frames() == 1;
+            },
+            20000));
+        EXPECT_TRUE(WaitFor([&] { return LogCount(kFetch) == fetches; }));
+        for (const auto& p : burst) {
+            if (&p == survivor) continue;
+            DWORD code = 99;
+            GetExitCodeProcess(p.hProcess, &code);
+            EXPECT_EQ(code, 0u);
+        }
+        Sleep(300);
+        EXPECT_EQ(frames(), 1);
+        EXPECT_EQ(LogCount(kFetch), fetches);
+        device::user::WindowInfo frame;
+        ASSERT_TRUE(Frame(survivor->dwProcessId, &frame));
+        PostMessageW(frame.hwnd, WM_CLOSE, 0, 0);
+        ASSERT_TRUE(Ended(*survivor, 10000));
+    }
 }
 
 }  // namespace
