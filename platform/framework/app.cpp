@@ -272,23 +272,25 @@ BOOL CWinApp::WriteProfileString(LPCTSTR lpszSection, LPCTSTR lpszEntry, LPCTSTR
 
 /***********************************************************************
  *           AfxSetStartHook
- * A test seam: the hook is called on the starting thread at each step of
- * AfxWinMain that the single-instance rule depends on. Not of the platform.
+ * A test seam that the platform does not have: the hook is called on the
+ * starting thread at each step of AfxWinMain that the single-instance
+ * rule depends on.
  */
 void AfxSetStartHook(AFX_START_HOOK pfnHook) { g_startHook = pfnHook; }
 
 /***********************************************************************
  *           AfxWinMain
  *
- * Differs from the platform: the start gate (above) is held from before
- * InitApplication until the mutex below is held or the start ends.
  * InitApplication (FALSE ends the process with the application's
- * m_nExitCode, -1 unless it set one); then the single-instance rule: the mutex named by the
- * module path (backslashes as slashes) is made and held until the process
- * ends; finding it already there, a top-level window of another process of
- * this program is looked for up to 40 times, 250 ms apart, and when one is
- * found it comes to the front and this process ends. Then InitInstance and
- * the main loop.
+ * m_nExitCode, -1 unless it set one); then the single-instance rule: the
+ * mutex named by the module path (backslashes as slashes) is made and held
+ * until the process ends; finding it already there, a top-level window of
+ * another process of this program is looked for up to 40 times, 250 ms
+ * apart, and when one is found it comes to the front and this process
+ * ends. Then InitInstance and the main loop.
+ * Differs from the platform: the start gate (above) is held from before
+ * InitApplication until that mutex is held or the start has ended, so
+ * that of starts at the same moment exactly one finds itself first.
  */
 int AfxWinMain(int, char**) {
     CWinApp* app = AfxGetApp();
