@@ -15,6 +15,45 @@ HINSTANCE g_resource = nullptr;
 // The held single-instance mutex: open for the life of the process.
 HANDLE g_instanceMutex = nullptr;
 
+AFX_START_HOOK g_startHook = nullptr;
+
+void StartStep(LPCSTR step) {
+    if (g_startHook != nullptr) g_startHook(step);
+}
+
+// The start gate: one start of a program at a time on the device, from
+// before InitApplication (where a program probes the instance mutex) until
+// the start holds that mutex or gives up. Without it a probe (a mutex
+// opened and closed again) of one start can be open just when another
+// takes the mutex for good: then both see "already exists", and two
+// overlapping probes both answer "another runs". Under the gate the probe
+// and the framework's own check see only a first instance's held mutex.
+// The gate is a mutex owned by the starting thread, so a start that dies
+// frees it; a start that waits longer than any hand-over should (a few
+// probes, a frame search and a timed send) goes on without it.
+constexpr DWORD kStartGateWaitMs = 60000;
+
+HANDLE EnterStartGate(const std::wstring& instanceName) {
+    StartStep("gate");
+    HANDLE gate = CreateMutexW(nullptr, FALSE, (instanceName + L"#start").c_str());
+    if (gate == nullptr) return nullptr;
+    DWORD r = WaitForSingleObject(gate, kStartGateWaitMs);
+    if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) {
+        OutputDebugStringW(L"AfxWinMain: the start gate stayed shut; starting without it");
+        CloseHandle(gate);
+        return nullptr;
+    }
+    StartStep("gated");
+    return gate;
+}
+
+void LeaveStartGate(HANDLE gate) {
+    if (gate == nullptr) return;
+    ReleaseMutex(gate);
+    CloseHandle(gate);
+    StartStep("ungated");
+}
+
 std::wstring Lower(std::wstring s) {
     for (auto& c : s) c = wchar_t(std::towlower(wint_t(c)));
     return s;
@@ -232,14 +271,26 @@ BOOL CWinApp::WriteProfileString(LPCTSTR lpszSection, LPCTSTR lpszEntry, LPCTSTR
 }
 
 /***********************************************************************
+ *           AfxSetStartHook
+ * A test seam that the platform does not have: the hook is called on the
+ * starting thread at each step of AfxWinMain that the single-instance
+ * rule depends on.
+ */
+void AfxSetStartHook(AFX_START_HOOK pfnHook) { g_startHook = pfnHook; }
+
+/***********************************************************************
  *           AfxWinMain
  *
- * InitApplication; then the single-instance rule: the mutex named by the
- * module path (backslashes as slashes) is made and held until the process
- * ends; finding it already there, a top-level window of another process of
- * this program is looked for up to 40 times, 250 ms apart, and when one is
- * found it comes to the front and this process ends. Then InitInstance and
- * the main loop.
+ * InitApplication (FALSE ends the process with the application's
+ * m_nExitCode, -1 unless it set one); then the single-instance rule: the
+ * mutex named by the module path (backslashes as slashes) is made and held
+ * until the process ends; finding it already there, a top-level window of
+ * another process of this program is looked for up to 40 times, 250 ms
+ * apart, and when one is found it comes to the front and this process
+ * ends. Then InitInstance and the main loop.
+ * Differs from the platform: the start gate (above) is held from before
+ * InitApplication until that mutex is held or the start has ended, so
+ * that of starts at the same moment exactly one finds itself first.
  */
 int AfxWinMain(int, char**) {
     CWinApp* app = AfxGetApp();
@@ -261,12 +312,23 @@ int AfxWinMain(int, char**) {
     }
     afx::EnsureClasses();
 
-    if (!app->InitApplication()) return -1;
-
     std::wstring name = module;
     std::replace(name.begin(), name.end(), L'\\', L'/');
+    HANDLE gate = EnterStartGate(name);
+    app->m_nExitCode = -1;
+    if (!app->InitApplication()) {
+        LeaveStartGate(gate);
+        return app->m_nExitCode;
+    }
+
+    StartStep("hold");
     g_instanceMutex = CreateMutexW(nullptr, FALSE, name.c_str());
-    if (g_instanceMutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
+    bool existed = g_instanceMutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
+    StartStep(existed ? "held-existing" : "held");
+    LeaveStartGate(gate);
+    // Only a holder that does not keep the gate (a start that went on
+    // without it, or another program using the name) gets here.
+    if (existed) {
         for (int i = 0; i < 40; ++i) {
             if (HWND other = OtherInstanceWindow(module)) {
                 SetForegroundWindow(reinterpret_cast<HWND>(reinterpret_cast<ULONG_PTR>(other) | 1));

@@ -58,31 +58,41 @@ HWND FindRunningFrame() {
     return nullptr;
 }
 
-// Hands the verb to the instance that runs already.
-void HandOver(FixoraVerb verb) {
-    if (verb == FixoraVerb::Ninety) return;
+// How long a "CheckAuto" start waits for the running instance to re-arm
+// its schedule: the send is kept, but a hung instance must not keep its
+// starter for ever.
+const UINT kCheckAutoTimeoutMs = 5000;
+
+// Hands the verb to the instance that runs already; TRUE when it reached
+// that instance (or there was nothing to hand over).
+BOOL HandOver(FixoraVerb verb) {
+    if (verb == FixoraVerb::Ninety) return TRUE;
     HWND frame = FindRunningFrame();
-    if (frame == nullptr) return;
+    if (frame == nullptr) return FALSE;
     switch (verb) {
     case FixoraVerb::None:
-    case FixoraVerb::Remind:
-        PostMessageW(frame, WM_USER_ACTIVATE, 0, 0);
+    case FixoraVerb::Remind: {
+        BOOL posted = PostMessageW(frame, WM_USER_ACTIVATE, 0, 0);
         SetForegroundWindow(reinterpret_cast<HWND>(reinterpret_cast<ULONG_PTR>(frame) | 1));
-        break;
+        return posted;
+    }
     case FixoraVerb::RunAtTime:
-        PostMessageW(frame, WM_USER_RUN_AT_TIME, 1, 1);
-        break;
-    case FixoraVerb::CheckAuto:
+        return PostMessageW(frame, WM_USER_RUN_AT_TIME, 1, 1);
+    case FixoraVerb::CheckAuto: {
         // Sent: the starter waits until the schedule is armed again.
-        SendMessageW(frame, WM_USER_CHECK_AUTO, 0, 0);
-        break;
+        DWORD_PTR result = 0;
+        if (SendMessageTimeoutW(frame, WM_USER_CHECK_AUTO, 0, 0, SMTO_NORMAL, kCheckAutoTimeoutMs, &result))
+            return TRUE;
+        FixoraTrace("CFixoraApp::InitApplication(): CheckAuto not answered, verb lost");
+        return FALSE;
+    }
     case FixoraVerb::Cradle:
-        PostMessageW(frame, WM_USER_CRADLE, 0, 0);
-        break;
+        return PostMessageW(frame, WM_USER_CRADLE, 0, 0);
     case FixoraVerb::Ninety:
     case FixoraVerb::TimeChange:
         break;
     }
+    return TRUE;
 }
 
 }  // namespace
@@ -101,6 +111,8 @@ BOOL CFixoraApp::InitApplication() {
     if (verb == FixoraVerb::Cradle) m_bCradle = TRUE;
     if (verb == FixoraVerb::TimeChange) {
         FixoraTrace("Time get changed!");
+        // Ending here is what the verb asks for, not a failure.
+        m_nExitCode = 0;
         return FALSE;
     }
 
@@ -110,8 +122,10 @@ BOOL CFixoraApp::InitApplication() {
         return CWinApp::InitApplication();
     }
 
+    // The starter learns from the exit code whether its verb arrived.
+    m_nExitCode = 1;
     try {
-        HandOver(verb);
+        if (HandOver(verb)) m_nExitCode = 0;
     } catch (CException* e) {
         e->Delete();
         FixoraTrace("CFixoraApp::InitApplication(): abnormal exception");

@@ -106,10 +106,15 @@ BOOL CMainFrame::OnHelpInfo(HELPINFO*) {
     return TRUE;
 }
 
-// The left soft key updates, as the button on the view does.
+// The left soft key updates, as the button on the view does, but only for
+// the user looking at the frame itself: a hidden run never starts one this
+// way, and neither does a key that comes while a dialog of the view is in
+// front (the options dialog counts itself as the program in front, and a
+// later start sets that flag with the version box up).
 void CMainFrame::OnUpdateKey() {
     CFixoraView* view = fixoraView();
-    if (view != nullptr && g_bAppActive) view->SendMessage(WM_USER_START_FETCH, 0, 0);
+    if (view == nullptr || !g_bAppActive || !g_bShowMainWnd || !IsWindowVisible() || view->hasOpenDialog()) return;
+    view->SendMessage(WM_USER_START_FETCH, 0, 0);
 }
 
 LRESULT CMainFrame::OnStartFetch(WPARAM wParam, LPARAM lParam) {

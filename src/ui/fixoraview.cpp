@@ -76,6 +76,15 @@ void CFixoraView::OnInitialUpdate() {
 // The library is looked up when the box is asked for: a device without it
 // is a valid device, and then there is no box and no message.
 void CFixoraView::OnVersionBox() {
+    // Asked again while the box is up (the command comes through the box's
+    // own loop): a second box inside the first would leave the first
+    // undrawn and the frame disabled, so the open one comes forward.
+    if (m_pRelmark != nullptr) {
+        CWnd* top = GetTopLevelParent();
+        if (top != nullptr && top->m_hWnd != nullptr)
+            ::SetForegroundWindow(reinterpret_cast<HWND>(reinterpret_cast<ULONG_PTR>(top->m_hWnd) | 1));
+        return;
+    }
     HMODULE library = LoadLibraryW(L"\\Windows\\Relmarku.dll");
     if (library == nullptr) return;
     auto get = Entry<GetRelmarkFn>(library, L"GetIVessikRelmark");
@@ -108,8 +117,12 @@ void CFixoraView::OnVersionBox() {
     m_pRelmark->SetBuildTime(date, time);
     m_pRelmark->SetOptions(1, 0);
     m_pRelmark->SetIcon(LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDI_FIXORA)));
-    if (m_hWnd != nullptr) m_pRelmark->ShowBox(m_hWnd);
-    release(m_pRelmark);
-    m_pRelmark = nullptr;
+    // The program may be closed while the box is up: the view is then gone
+    // when ShowBox returns, and only what is held here may be touched.
+    IVessikRelmark* relmark = m_pRelmark;
+    std::shared_ptr<BOOL> alive = m_pAlive;
+    if (m_hWnd != nullptr) relmark->ShowBox(m_hWnd);
+    release(relmark);
+    if (*alive) m_pRelmark = nullptr;
     FreeLibrary(library);
 }

@@ -184,8 +184,11 @@ TEST_F(FrameTest, StopWithRemindersOffOnlyStopsAutomaticUpdates) {
     DestroyWindow(serviceWnd);
 }
 
+// The left soft key (the framework's new-document command) updates, but
+// only for the user: never in a hidden run, and never under a dialog of
+// the program, even when the program counts as in front (the options
+// dialog sets that itself, a later start sets it with the box up).
 TEST_F(FrameTest, LeftSoftKeyUpdatesOnlyForTheUser) {
-    // Hidden: the frame is not the user's, the key does nothing.
     PROCESS_INFORMATION hidden = Start(L"90");
     device::user::WindowInfo frame;
     ASSERT_TRUE(Started(hidden, &frame));
@@ -194,8 +197,38 @@ TEST_F(FrameTest, LeftSoftKeyUpdatesOnlyForTheUser) {
     PostMessageW(frame.hwnd, WM_CLOSE, 0, 0);
     ASSERT_TRUE(Ended(hidden, 10000));
 
+    Install(RELMARK_MODAL_DOUBLE_PATH, L"\\Windows\\Relmarku.dll");
     PROCESS_INFORMATION shown = Start(L"");
     ASSERT_TRUE(Started(shown, &frame));
+    struct Case {
+        const char* name;
+        UINT command;  // opens the dialog
+        bool broughtBack;  // a later start brings the program to the user first
+    } cases[] = {
+        {"options dialog", 32771, false},
+        {"version box", 32772, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PostMessageW(frame.hwnd, WM_COMMAND, c.command, 0);
+        HWND dialog = nullptr;
+        ASSERT_TRUE(WaitFor([&] {
+            for (const auto& w : device::user::ListWindows())
+                if (w.pid == shown.dwProcessId && w.parent == nullptr && w.hwnd != frame.hwnd && w.visible &&
+                    w.className != L"MenuPopup")
+                    dialog = w.hwnd;
+            return dialog != nullptr && GetForegroundWindow() == dialog;
+        }));
+        if (c.broughtBack) PostMessageW(frame.hwnd, 0x507, 0, 0);
+        PostMessageW(frame.hwnd, WM_COMMAND, 0xE100, 0);
+        DWORD_PTR r = 0;
+        ASSERT_NE(SendMessageTimeoutW(frame.hwnd, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &r), 0);
+        Sleep(200);
+        EXPECT_EQ(LogCount(kFetch), 0u);
+        PostMessageW(dialog, WM_CLOSE, 0, 0);
+        ASSERT_TRUE(WaitFor([&] { return !IsWindow(dialog) && GetForegroundWindow() == frame.hwnd; }));
+    }
+
     ASSERT_EQ(Devicectl("tap 20 310"), 0);
     EXPECT_TRUE(LogHas(kFetch));
 }
@@ -384,6 +417,81 @@ TEST_F(FrameTest, LaterStartWithTheVersionBoxOpenKeepsTheBoxInFront) {
     EXPECT_TRUE(WaitFor([&] { return GetForegroundWindow() == box; }));
     EXPECT_TRUE(IsWindowVisible(box));
     DestroyWindow(user);
+}
+
+// The version box as the device's library runs it: modal, owned by the
+// frame, up until it is closed.
+class VersionBoxTest : public FrameTest {
+protected:
+    void SetUp() override {
+        FrameTest::SetUp();
+        Install(RELMARK_MODAL_DOUBLE_PATH, L"\\Windows\\Relmarku.dll");
+    }
+    // The box of the program's process, once it is up.
+    HWND Box(DWORD pid) {
+        HWND box = nullptr;
+        WaitFor([&] {
+            for (const auto& w : device::user::ListWindows())
+                if (w.pid == pid && w.className == L"RelmarkDouble" && w.visible) box = w.hwnd;
+            return box != nullptr;
+        });
+        return box;
+    }
+    static int Boxes(DWORD pid) {
+        int n = 0;
+        for (const auto& w : device::user::ListWindows())
+            if (w.pid == pid && w.className == L"RelmarkDouble") ++n;
+        return n;
+    }
+};
+
+// The shell and the tests close a program by posting WM_CLOSE to its
+// frame; with the box up, the box goes with the frame and the program ends
+// cleanly, the library given back and unloaded once.
+TEST_F(VersionBoxTest, CloseUnderTheBoxEndsBoxAndProgram) {
+    PROCESS_INFORMATION pi = Start(L"");
+    device::user::WindowInfo frame;
+    ASSERT_TRUE(Started(pi, &frame));
+    PostMessageW(frame.hwnd, WM_COMMAND, 32772, 0);
+    ASSERT_NE(Box(pi.dwProcessId), nullptr);
+    PostMessageW(frame.hwnd, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(Ended(pi, 10000));
+    DWORD code = 99;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(LogCount("relmark-double: ShowBox returned"), 1u);
+    EXPECT_EQ(LogCount("relmark-double: Release"), 1u);
+    EXPECT_EQ(LogCount("relmark-double: Detach"), 1u);
+}
+
+// The command again while the box is up (it reaches the view through the
+// box's own loop): the box comes to the front, nothing new opens, and once
+// it is closed the program answers the user again.
+TEST_F(VersionBoxTest, AskedAgainTheOpenBoxComesToTheFront) {
+    PROCESS_INFORMATION pi = Start(L"");
+    device::user::WindowInfo frame;
+    ASSERT_TRUE(Started(pi, &frame));
+    PostMessageW(frame.hwnd, WM_COMMAND, 32772, 0);
+    HWND box = Box(pi.dwProcessId);
+    ASSERT_NE(box, nullptr);
+    HWND user = UserWindow();
+    ASSERT_EQ(GetForegroundWindow(), user);
+    PostMessageW(frame.hwnd, WM_COMMAND, 32772, 0);
+    EXPECT_TRUE(WaitFor([&] { return GetForegroundWindow() == box; }));
+    DWORD_PTR r = 0;
+    ASSERT_NE(SendMessageTimeoutW(frame.hwnd, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &r), 0);
+    EXPECT_EQ(LogCount("relmark-double: Get"), 1u);
+    EXPECT_EQ(Boxes(pi.dwProcessId), 1);
+    DestroyWindow(user);
+
+    PostMessageW(box, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(LogHas("relmark-double: Release"));
+    EXPECT_TRUE(WaitFor([&] { return GetForegroundWindow() == frame.hwnd; }));
+    ASSERT_TRUE(device::user::GetWindowInfo(frame.hwnd, &frame));
+    EXPECT_EQ(frame.style & WS_DISABLED, 0u);
+    ASSERT_EQ(Devicectl("tap 20 310"), 0);
+    EXPECT_TRUE(LogHas(kFetch));
+    EXPECT_EQ(LogCount("relmark-double: Release"), 1u);
 }
 
 }  // namespace

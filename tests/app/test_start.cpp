@@ -158,10 +158,53 @@ TEST_F(AppTest, LaterStartHandsItsVerbToTheRunningOne) {
         }
         EXPECT_EQ(GetForegroundWindow(), c.toFront ? running : user);
         EXPECT_EQ(TopLevelWindows(pi.dwProcessId), 0);
+        // Handed over (or nothing to hand over): a clean end.
+        DWORD code = 99;
+        GetExitCodeProcess(pi.hProcess, &code);
+        EXPECT_EQ(code, 0u);
     }
     EXPECT_EQ(LogCount("Time get changed!"), 1u);
     DestroyWindow(running);
     DestroyWindow(user);
+    CloseHandle(held);
+}
+
+// A later start whose verb does not reach the running instance says so by
+// its exit code: no frame to be found, or a "CheckAuto" that a hung
+// instance never answers, whose wait is bounded and whose loss is traced.
+TEST_F(AppTest, HandOverThatDoesNotArriveEndsWithAnError) {
+    HANDLE held = CreateMutexW(nullptr, FALSE, L"/Windows/Fixora.exe");
+    ASSERT_NE(held, nullptr);
+    auto exitCode = [](const PROCESS_INFORMATION& pi) {
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        return code;
+    };
+
+    // No frame: the start looks as long as the framework's start would
+    // wait (device time, sped up here), then gives up.
+    device::ClockSettings clock = device::LoadClockSettings();
+    clock.scale = 40;
+    std::string error;
+    ASSERT_TRUE(device::SaveClockSettings(clock, &error)) << error;
+    PROCESS_INFORMATION lost = Start(L"cradle");
+    ASSERT_TRUE(Ended(lost, 400000));  // waits run sped up as well: 10 s
+    EXPECT_NE(exitCode(lost), 0u);
+    clock.scale = 1;
+    ASSERT_TRUE(device::SaveClockSettings(clock, &error)) << error;
+
+    // A frame whose thread never answers: this thread does not pump.
+    Recorder recorder;
+    HWND hung = recorder.Create();
+    ASSERT_NE(hung, nullptr);
+    auto t0 = std::chrono::steady_clock::now();
+    PROCESS_INFORMATION waiting = Start(L"CheckAuto");
+    Recorder::Sender() = waiting.hProcess;
+    ASSERT_TRUE(Ended(waiting, 20000));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+    EXPECT_NE(exitCode(waiting), 0u);
+    EXPECT_EQ(LogCount("CFixoraApp::InitApplication(): CheckAuto not answered, verb lost"), 1u);
+    DestroyWindow(hung);
     CloseHandle(held);
 }
 
@@ -233,9 +276,7 @@ bool InstanceMutexHeld() {
 
 // A second start while the first is still starting: the first holds the
 // mutex but may have no frame yet, and the second's verb must still reach
-// it. (Two starts that both pass the probe before either holds the mutex
-// are the framework's case: the later one only brings the first to the
-// front.)
+// it.
 TEST_F(AppTest, StartWhileTheFirstIsStillStartingHandsItsVerbOver) {
     PROCESS_INFORMATION a = Start(L"cradle");
     // Held at two looks 2 ms apart: the framework's hold, not the probe's
@@ -258,6 +299,49 @@ TEST_F(AppTest, StartWhileTheFirstIsStillStartingHandsItsVerbOver) {
     EXPECT_EQ(LogCount(kFetch), 2u);
     EXPECT_FALSE(Ended(survivor, 0));
     EXPECT_FALSE(frame.visible);
+}
+
+// Starts at the same moment, as the service's cradle watch and the
+// scheduler may make them: each burst leaves one frame, and every verb of
+// it reaches that frame, the later starts ending with 0.
+TEST_F(AppTest, BurstOfStartsLeavesOneInstanceWithEveryVerb) {
+    auto frames = [] {
+        int n = 0;
+        for (const auto& w : device::user::ListWindows())
+            if (w.parent == nullptr && w.className == L"AfxFrame" && w.text == L"Fixora") ++n;
+        return n;
+    };
+    size_t fetches = 0;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<PROCESS_INFORMATION> burst;
+        for (int i = 0; i < 5; ++i) burst.push_back(Start(L"cradle"));
+        fetches += burst.size();
+        const PROCESS_INFORMATION* survivor = nullptr;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                int ended = 0;
+                for (const auto& p : burst)
+                    if (Ended(p, 0)) ++ended;
+                    else survivor = &p;
+                return ended == int(burst.size()) - 1 && frames() == 1;
+            },
+            20000));
+        EXPECT_TRUE(WaitFor([&] { return LogCount(kFetch) == fetches; }));
+        for (const auto& p : burst) {
+            if (&p == survivor) continue;
+            DWORD code = 99;
+            GetExitCodeProcess(p.hProcess, &code);
+            EXPECT_EQ(code, 0u);
+        }
+        Sleep(300);
+        EXPECT_EQ(frames(), 1);
+        EXPECT_EQ(LogCount(kFetch), fetches);
+        device::user::WindowInfo frame;
+        ASSERT_TRUE(Frame(survivor->dwProcessId, &frame));
+        PostMessageW(frame.hwnd, WM_CLOSE, 0, 0);
+        ASSERT_TRUE(Ended(*survivor, 10000));
+    }
 }
 
 }  // namespace

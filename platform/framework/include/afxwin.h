@@ -761,6 +761,10 @@ public:
     MSG m_msgCur{};
 
 protected:
+    // Of an application: the process's exit code when InitApplication
+    // returns FALSE; AfxWinMain sets -1 before calling it, so an
+    // application that leaves it alone ends with -1, as the platform's
+    // framework does.
     int m_nExitCode = 0;
     friend struct AfxThreadStart;
 };
@@ -834,6 +838,12 @@ LPCTSTR AfxGetAppName();
 // The framework's start: InitApplication, the single-instance mutex,
 // InitInstance and the main loop. The program's main calls it.
 int AfxWinMain(int argc, char** argv);
+// A test seam: called at each step of the start that the single-instance
+// rule depends on: "gate" (about to wait for the start gate), "gated",
+// "hold" (about to create the instance mutex), "held" or "held-existing",
+// "ungated". Null (the default) calls nothing.
+typedef void (*AFX_START_HOOK)(LPCSTR pszStep);
+void AfxSetStartHook(AFX_START_HOOK pfnHook);
 
 // --- Documents, frames and views ---
 class CArchive {
