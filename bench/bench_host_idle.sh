@@ -4,9 +4,9 @@
 #
 #   bench/bench_host_idle.sh [--build DIR] [--scale N] [--hours H] [--real SECONDS] [--act-sync 0|1]
 #
-# Part 1 runs H hours (default 1) of service time at time scale N (default
+# The scaled phase runs H hours (default 1) of service time at time scale N (default
 # 60, so one real minute per hour): the service's minute tick runs 60 times
-# an hour, which is what an hour costs on a device. Part 2 runs SECONDS
+# an hour, which is what an hour costs on a device. The real-time phase runs SECONDS
 # (default 60) at scale 1, for what the host and the platform cost per real
 # hour besides the ticks. CPU time is the threads' scheduler time (ns).
 # --act-sync 1 turns the cradle watch on (the service then watches the
