@@ -17,6 +17,7 @@
 #include "device.h"
 #include "device_user.h"
 #include "message_pump.h"
+#include "process_end.h"
 #include "temp_device.h"
 #include "windows.h"
 
@@ -33,6 +34,10 @@ protected:
                 if (WaitForSingleObject(p.hProcess, 5000) != WAIT_OBJECT_0) TerminateProcess(p.hProcess, 9);
             }
             WaitForSingleObject(p.hProcess, 5000);
+            DWORD code = 0;
+            if (GetExitCodeProcess(p.hProcess, &code)) {
+                EXPECT_TRUE(procend::ExitCodeIsOwn("Fixora.exe", p.dwProcessId, code));
+            }
             CloseHandle(p.hProcess);
             CloseHandle(p.hThread);
         }

@@ -161,7 +161,7 @@ const FaultCase kCases[] = {
      },
      [](FaultTest& t) {
          ASSERT_TRUE(t.WaitEphemerisRequested(t.requestsAtTap_));
-         for (pid_t pid : t.dev_->ProgramPids()) kill(pid, SIGKILL);
+         for (pid_t pid : t.dev_->ProgramPids()) t.dev_->Kill(pid);
      },
      [](FaultTest& t) { t.server_->SetFault(ScriptedServer::Fault::None); }, false, true},
     {"KilledDuringInstall", [](FaultTest&, std::string*) { return true; },
@@ -169,7 +169,7 @@ const FaultCase kCases[] = {
          // The end message comes just before the copy: kill at once.
          size_t from = t.dev_->LogSize();
          WaitFor([&] { return t.dev_->LogSince(from).find("OnThreadFinished") != std::string::npos; }, 20s);
-         for (pid_t pid : t.dev_->ProgramPids()) kill(pid, SIGKILL);
+         for (pid_t pid : t.dev_->ProgramPids()) t.dev_->Kill(pid);
      },
      nullptr, false, true},
 };
