@@ -190,7 +190,9 @@ private:
 // the device's account, serving the two files until a fault is set.
 class ScriptedServer {
 public:
-    enum class Fault { None, WrongPassword, NoEphemeris, StallInBody };
+    // PortalPage: a network's login page, 200 for every address.
+    // TrickleBody: the ephemeris file at one byte a second.
+    enum class Fault { None, WrongPassword, NoEphemeris, StallInBody, PortalPage, TrickleBody };
 
     ScriptedServer(std::string password, std::string ee, std::string siteList, const std::string& ip = "")
         : password_(std::move(password)), ee_(std::move(ee)), siteList_(std::move(siteList)) {
@@ -224,6 +226,11 @@ private:
     testserver::HttpReply Reply(const testserver::HttpRequest& r) {
         std::lock_guard<std::mutex> lock(mutex_);
         testserver::HttpReply reply;
+        if (fault_ == Fault::PortalPage) {
+            reply.body = "<html><body><a href=\"/login\">Log in to use this network</a></body></html>";
+            reply.headers.push_back("Content-Type: text/html");
+            return reply;
+        }
         std::string password = fault_ == Fault::WrongPassword ? password_ + "x" : password_;
         if (!testserver::HasBasicAuth(r, kUser, password)) return testserver::Unauthorized();
         if (r.target == "/clm/" + kSiteList) {
@@ -233,6 +240,9 @@ private:
             if (fault_ == Fault::StallInBody) {
                 reply.stallAfter = ee_.size() / 2;
                 reply.stallMs = 60000;
+            } else if (fault_ == Fault::TrickleBody) {
+                reply.pieceSize = 1;
+                reply.pieceGapMs = 1000;
             }
         } else {
             reply.status = 404;
