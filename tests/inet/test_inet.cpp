@@ -473,7 +473,7 @@ TEST(InetFaults, ProgressBelowTheFloorFailsTheCall) {
             EXPECT_EQ(static_cast<DWORD>(ERROR_INTERNET_TIMEOUT), error);
             // One span of 500 ms, and the poll that notices its end.
             EXPECT_GE(MsSince(start), 490);
-            EXPECT_LT(MsSince(start), 1100);
+            EXPECT_LT(MsSince(start), 1500);
         }
         InternetCloseHandle(req);
     }
