@@ -41,6 +41,19 @@ protected:
             CloseHandle(p.hProcess);
             CloseHandle(p.hThread);
         }
+        if (!hosts_.empty() && Devicectl("host status") == 0) Devicectl("host stop");
+        for (pid_t pid : hosts_) EXPECT_TRUE(procend::EndedByExit("devicehost", pid));
+    }
+
+    // Starts the services host; the fixture stops it at the end and checks
+    // that it ended by its own exit.
+    bool StartHost() {
+        procend::AdoptOrphans();  // the host outlives devicectl
+        std::string out = DevicectlOutput("host start");
+        size_t at = out.find("host started (pid ");
+        if (at == std::string::npos) return false;
+        hosts_.push_back(static_cast<pid_t>(std::stol(out.substr(at + 18))));
+        return true;
     }
 
     int Devicectl(const std::string& args) {
@@ -131,4 +144,5 @@ protected:
 
     TempDevice dev_;
     std::vector<PROCESS_INFORMATION> procs_;
+    std::vector<pid_t> hosts_;
 };
