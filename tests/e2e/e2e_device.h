@@ -284,9 +284,12 @@ public:
         std::vector<pid_t> ended;
         for (pid_t pid : started_)
             if (!Alive(pid)) ended.push_back(pid);
-        for (pid_t pid : ProgramPids()) procend::Kill(pid);
+        auto endedAlready = [&](pid_t pid) { return std::find(ended.begin(), ended.end(), pid) != ended.end(); };
+        // A crashed program may leave its windows in the table.
+        for (pid_t pid : ProgramPids())
+            if (!endedAlready(pid)) procend::Kill(pid);
         for (pid_t pid : started_)
-            if (std::find(ended.begin(), ended.end(), pid) == ended.end()) procend::Kill(pid);
+            if (!endedAlready(pid)) procend::Kill(pid);
         if (Devicectl({"host", "status"}).status == 0) Devicectl({"host", "stop"});
         for (pid_t pid : started_) EXPECT_TRUE(procend::EndedByExit("Fixora.exe", pid, 10s, true));
         for (pid_t pid : hosts_) EXPECT_TRUE(procend::EndedByExit("devicehost", pid));
