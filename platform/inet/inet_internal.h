@@ -22,6 +22,8 @@ struct Timeouts {
     DWORD connect = 60000;
     DWORD send = 30000;
     DWORD receive = 30000;
+    DWORD lowSpeedLimit = 0;  // bytes a second; 0: no floor
+    DWORD lowSpeedTime = 0;   // ms over which the floor is measured
 };
 
 enum class Kind { Root, Connection, Request };
@@ -94,6 +96,11 @@ struct Transfer {
     Phase phase = Phase::Connecting;
     Clock::time_point phaseStart;
     Clock::time_point lastReceive;
+    // Bytes of the response (head and body) received so far, and the span
+    // over which the progress floor is measured now.
+    uint64_t received = 0;
+    Clock::time_point speedSince;
+    uint64_t speedMark = 0;
     uint64_t bodyLength = 0;     // optional data to send
     uint64_t bodySent = 0;
     uint64_t headerBytesSent = 0;

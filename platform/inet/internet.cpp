@@ -60,6 +60,10 @@ DWORD* TimeoutField(Object* o, DWORD option) {
     case INTERNET_OPTION_RECEIVE_TIMEOUT:
     case INTERNET_OPTION_DATA_RECEIVE_TIMEOUT:
         return &o->timeouts.receive;
+    case INTERNET_OPTION_LOW_SPEED_LIMIT:
+        return &o->timeouts.lowSpeedLimit;
+    case INTERNET_OPTION_LOW_SPEED_TIME:
+        return &o->timeouts.lowSpeedTime;
     default:
         return nullptr;
     }
@@ -127,7 +131,9 @@ HINTERNET InternetOpenW(LPCWSTR lpszAgent, DWORD dwAccessType, LPCWSTR lpszProxy
 /***********************************************************************
  *           InternetSetOptionW
  * The connect, send and receive time-outs, in ms (a DWORD). Handles
- * created later under this one inherit the values.
+ * created later under this one inherit the values. Differs from the
+ * platform: also the device's floor on a response's progress
+ * (INTERNET_OPTION_LOW_SPEED_LIMIT and _TIME).
  */
 BOOL InternetSetOptionW(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, DWORD dwBufferLength) {
     std::shared_ptr<Object> o = Lookup(hInternet);
@@ -150,7 +156,7 @@ BOOL InternetSetOptionW(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, DW
 
 /***********************************************************************
  *           InternetQueryOptionW
- * Reads back a time-out.
+ * Reads back a time-out, or the floor on progress.
  */
 BOOL InternetQueryOptionW(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, LPDWORD lpdwBufferLength) {
     std::shared_ptr<Object> o = Lookup(hInternet);

@@ -75,7 +75,8 @@ void RequestSent(Connection* c) {
     Transfer& x = c->xfer;
     x.requestSent = true;
     x.phase = Phase::Waiting;
-    x.phaseStart = x.lastReceive = Clock::now();
+    x.phaseStart = x.lastReceive = x.speedSince = Clock::now();
+    x.speedMark = x.received;
     DWORD bytes = static_cast<DWORD>(x.headerBytesSent + x.bodySent);
     c->Status(INTERNET_STATUS_REQUEST_SENT, &bytes, sizeof(bytes));
     c->Status(INTERNET_STATUS_RECEIVING_RESPONSE);
@@ -103,6 +104,7 @@ size_t OnHeader(char* buffer, size_t size, size_t count, void* clientp) {
     if (CallClosed(c)) return 0;
     Transfer& x = c->xfer;
     x.lastReceive = Clock::now();
+    x.received += n;
     if (x.headersComplete) return n;  // trailers of a chunked body
     std::string line(buffer, n);
     x.blockBytes += n;
@@ -136,6 +138,7 @@ size_t OnWrite(char* data, size_t size, size_t count, void* clientp) {
     size_t n = size * count;
     Transfer& x = c->xfer;
     x.lastReceive = Clock::now();
+    x.received += n;
     if (x.authRetry) return n;  // the body of the 401 we answer
     if (CallClosed(c)) return 0;
     if (x.body.Free() < n) {
@@ -229,7 +232,8 @@ void StartAttempt(Connection* c, const Request* r, const SendArgs& args) {
     x.requestSent = false;
     x.newConnection = false;
     x.phase = Phase::Connecting;
-    x.phaseStart = x.lastReceive = Clock::now();
+    x.phaseStart = x.lastReceive = x.speedSince = Clock::now();
+    x.received = x.speedMark = 0;
     x.blockHeaders.clear();
     x.blockBytes = 0;
     x.blockStatus = 0;
@@ -237,6 +241,33 @@ void StartAttempt(Connection* c, const Request* r, const SendArgs& args) {
     x.requestId = r->id;
     Curl().multi_add_handle(c->multi, c->easy);
     x.added = true;
+}
+
+// The floor on progress while the response comes in: false once a whole
+// span brought fewer bytes than the floor asks. A span ends after
+// lowSpeedTime ms and the next one starts. While curl is paused, the
+// reader holds the transfer up, not the peer, so the span starts again.
+// *sliceMs is cut to the span's end, so that the check comes on time.
+bool AboveFloor(Transfer& x, const Request* r, long* sliceMs) {
+    const DWORD limit = r->timeouts.lowSpeedLimit, span = r->timeouts.lowSpeedTime;
+    if (limit == 0 || span == 0 || span == INFINITE || x.phase != Phase::Waiting) return true;
+    Clock::time_point now = Clock::now();
+    if (x.paused) {
+        x.speedSince = now;
+        x.speedMark = x.received;
+        return true;
+    }
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - x.speedSince).count();
+    if (elapsed >= static_cast<long long>(span)) {
+        // Bytes a second over the span, in whole numbers: bytes * 1000 < limit * ms.
+        uint64_t bytes = x.received - x.speedMark;
+        if (bytes * 1000 < static_cast<uint64_t>(limit) * static_cast<uint64_t>(elapsed)) return false;
+        x.speedSince = now;
+        x.speedMark = x.received;
+        elapsed = 0;
+    }
+    *sliceMs = std::min<long>(*sliceMs, static_cast<long>(span - elapsed));
+    return true;
 }
 
 DWORD LimitOf(const Request* r, Phase phase) {
@@ -316,10 +347,12 @@ PumpResult Pump(Connection* c, Request* r, bool wait) {
         c->Detach();
         return PumpResult::Progress;
     }
+    long sliceMs = kPollSliceMs;
+    // Before the look at progress: a trickle moves with every byte.
+    if (!AboveFloor(x, r, &sliceMs)) return PumpResult::TimedOut;
     bool moved = headers != x.headersComplete || paused != x.paused || retry != x.authRetry || buffered != x.body.Size();
     if (!wait || moved) return PumpResult::Progress;
     DWORD limit = LimitOf(r, x.phase);
-    long sliceMs = kPollSliceMs;
     if (limit != 0 && limit != INFINITE) {
         Clock::time_point since = x.phase == Phase::Waiting ? x.lastReceive : x.phaseStart;
         auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
@@ -397,6 +430,9 @@ bool Read(Connection* c, Request* r, char* out, DWORD want, DWORD* got) {
         if (*got == want) break;
         if (x.paused) {
             x.paused = false;
+            // The time the buffer stood full was the reader's, not the peer's.
+            x.speedSince = Clock::now();
+            x.speedMark = x.received;
             Curl().easy_pause(c->easy, CURLPAUSE_CONT);
             if (r->IsClosed()) return fail(ERROR_INTERNET_OPERATION_CANCELLED);
             continue;

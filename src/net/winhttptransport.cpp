@@ -1,7 +1,9 @@
 #include "winhttptransport.h"
 
 #include <cstring>
+#include <cwctype>
 #include <new>
+#include <string>
 
 #include "networkconnection.h"
 
@@ -11,6 +13,13 @@ const WCHAR kAgent[] = L"Ephemeris_Download";
 constexpr DWORD kTimeoutMs = 10000;
 constexpr DWORD kRequestFlags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION;
 constexpr DWORD kAcceptTypeMax = 255;
+// The receive time-out restarts with every byte, so a server that trickles
+// would hold the run for ever. Below 256 bytes a second over 15 s the
+// transfer fails: a phone's slowest packet link (about 1 KB/s) is four
+// times that, and a stall shorter than the 10 s time-out still leaves it
+// above the floor.
+constexpr DWORD kLowSpeedLimit = 256;
+constexpr DWORD kLowSpeedTimeMs = 15000;
 
 // A wide copy of 8-bit text in the system code page; null for null. The
 // caller frees it with delete[].
@@ -24,6 +33,31 @@ WCHAR* NewWideCopy(const char* text) {
         copy = nullptr;
     }
     return copy;
+}
+
+// Whether the response is an HTML page: a login page of a hotel's or an
+// operator's network answers 200 for any address. The program never looks
+// inside its files, but a page is neither of them.
+bool IsHtmlPage(HINTERNET hRequest) {
+    WCHAR small[128];
+    DWORD size = sizeof(small);
+    std::wstring type;
+    if (HttpQueryInfoW(hRequest, HTTP_QUERY_CONTENT_TYPE, small, &size, nullptr)) {
+        type = small;
+    } else if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+        std::wstring big(size / sizeof(WCHAR) + 1, L'\0');
+        if (!HttpQueryInfoW(hRequest, HTTP_QUERY_CONTENT_TYPE, big.data(), &size, nullptr)) return false;
+        type = big.c_str();
+    } else {
+        return false;  // no type: as any other
+    }
+    // The media type without its parameters, any case.
+    type = type.substr(0, type.find(L';'));
+    size_t first = type.find_first_not_of(L" \t");
+    size_t last = type.find_last_not_of(L" \t");
+    type = first == std::wstring::npos ? std::wstring() : type.substr(first, last - first + 1);
+    for (auto& c : type) c = static_cast<WCHAR>(std::towlower(static_cast<wint_t>(c)));
+    return type == L"text/html" || type == L"application/xhtml+xml";
 }
 
 void CloseOnce(std::atomic<HINTERNET>& member) {
@@ -69,6 +103,10 @@ int WinHTTPTransport::connectHTTPServer(const char* pszServer, int nPort, const 
     InternetSetOptionW(hInternet, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof(timeout));
     InternetSetOptionW(hInternet, INTERNET_OPTION_DATA_SEND_TIMEOUT, &timeout, sizeof(timeout));
     InternetSetOptionW(hInternet, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));
+    DWORD lowSpeed = kLowSpeedLimit;
+    DWORD lowSpeedTime = kLowSpeedTimeMs;
+    InternetSetOptionW(hInternet, INTERNET_OPTION_LOW_SPEED_LIMIT, &lowSpeed, sizeof(lowSpeed));
+    InternetSetOptionW(hInternet, INTERNET_OPTION_LOW_SPEED_TIME, &lowSpeedTime, sizeof(lowSpeedTime));
     m_nPort = nPort;
     InternetSetStatusCallbackW(hInternet, InternetStatusHook);
     // A port that does not fit the wire's 16 bits would name another port.
@@ -138,7 +176,9 @@ int WinHTTPTransport::sendHTMLMethod(const char* pszMethod, const char* pszObjec
     DWORD size = sizeof(status);
     if (!HttpQueryInfoW(hRequest, HTTP_QUERY_FLAG_NUMBER | HTTP_QUERY_STATUS_CODE, &status, &size, nullptr))
         return -1;
-    return status == 200 ? 0 : -1;
+    if (status != 200) return -1;
+    // An HTML page fails as a server that failed does.
+    return IsHtmlPage(hRequest) ? -1 : 0;
 }
 
 void WinHTTPTransport::setAcceptType(const char* pszAcceptType, DWORD dwLength) {

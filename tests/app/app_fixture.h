@@ -17,6 +17,7 @@
 #include "device.h"
 #include "device_user.h"
 #include "message_pump.h"
+#include "process_end.h"
 #include "temp_device.h"
 #include "windows.h"
 
@@ -33,9 +34,26 @@ protected:
                 if (WaitForSingleObject(p.hProcess, 5000) != WAIT_OBJECT_0) TerminateProcess(p.hProcess, 9);
             }
             WaitForSingleObject(p.hProcess, 5000);
+            DWORD code = 0;
+            if (GetExitCodeProcess(p.hProcess, &code)) {
+                EXPECT_TRUE(procend::ExitCodeIsOwn("Fixora.exe", p.dwProcessId, code));
+            }
             CloseHandle(p.hProcess);
             CloseHandle(p.hThread);
         }
+        if (!hosts_.empty() && Devicectl("host status") == 0) Devicectl("host stop");
+        for (pid_t pid : hosts_) EXPECT_TRUE(procend::EndedByExit("devicehost", pid));
+    }
+
+    // Starts the services host; the fixture stops it at the end and checks
+    // that it ended by its own exit.
+    bool StartHost() {
+        procend::AdoptOrphans();  // the host outlives devicectl
+        std::string out = DevicectlOutput("host start");
+        size_t at = out.find("host started (pid ");
+        if (at == std::string::npos) return false;
+        hosts_.push_back(static_cast<pid_t>(std::stol(out.substr(at + 18))));
+        return true;
     }
 
     int Devicectl(const std::string& args) {
@@ -126,4 +144,5 @@ protected:
 
     TempDevice dev_;
     std::vector<PROCESS_INFORMATION> procs_;
+    std::vector<pid_t> hosts_;
 };

@@ -234,7 +234,7 @@ TEST_F(AppTest, FirstRunRegistersTheServiceThatTheHostThenLoads) {
     ASSERT_TRUE(Started(pi, &frame));
     EXPECT_EQ(testreg::GetString(HKEY_LOCAL_MACHINE, L"\\Services\\Fixora", L"Dll").value_or(L""), L"Corvel.dll");
     EXPECT_TRUE(testreg::GetString(HKEY_LOCAL_MACHINE, L"\\Software\\Vessik\\Fixora", L"EEFile").has_value());
-    ASSERT_EQ(Devicectl("host start"), 0);
+    ASSERT_TRUE(StartHost());
     EXPECT_TRUE(WaitFor([] { return FindWindowW(L"CorvelWinclass", L"Corvel") != nullptr; }));
     EXPECT_EQ(Devicectl("host stop"), 0);
 }

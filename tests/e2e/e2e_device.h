@@ -33,6 +33,7 @@
 #include "device_user.h"
 #include "httpserver.h"
 #include "peers.h"
+#include "process_end.h"
 #include "registry_helpers.h"
 #include "sntpserver.h"
 #include "temp_device.h"
@@ -189,7 +190,9 @@ private:
 // the device's account, serving the two files until a fault is set.
 class ScriptedServer {
 public:
-    enum class Fault { None, WrongPassword, NoEphemeris, StallInBody };
+    // PortalPage: a network's login page, 200 for every address.
+    // TrickleBody: the ephemeris file at one byte a second.
+    enum class Fault { None, WrongPassword, NoEphemeris, StallInBody, PortalPage, TrickleBody };
 
     ScriptedServer(std::string password, std::string ee, std::string siteList, const std::string& ip = "")
         : password_(std::move(password)), ee_(std::move(ee)), siteList_(std::move(siteList)) {
@@ -223,6 +226,11 @@ private:
     testserver::HttpReply Reply(const testserver::HttpRequest& r) {
         std::lock_guard<std::mutex> lock(mutex_);
         testserver::HttpReply reply;
+        if (fault_ == Fault::PortalPage) {
+            reply.body = "<html><body><a href=\"/login\">Log in to use this network</a></body></html>";
+            reply.headers.push_back("Content-Type: text/html");
+            return reply;
+        }
         std::string password = fault_ == Fault::WrongPassword ? password_ + "x" : password_;
         if (!testserver::HasBasicAuth(r, kUser, password)) return testserver::Unauthorized();
         if (r.target == "/clm/" + kSiteList) {
@@ -232,6 +240,9 @@ private:
             if (fault_ == Fault::StallInBody) {
                 reply.stallAfter = ee_.size() / 2;
                 reply.stallMs = 60000;
+            } else if (fault_ == Fault::TrickleBody) {
+                reply.pieceSize = 1;
+                reply.pieceGapMs = 1000;
             }
         } else {
             reply.status = 404;
@@ -247,11 +258,14 @@ private:
 };
 
 // The device, its program and its services host. Everything it started is
-// ended when it goes, by force if need be.
+// ended when it goes, by force if need be; what ended before that must have
+// ended by its own exit (or by the test's Kill), and so must every host.
 class Device : public TempDevice {
 public:
     // server: the first-run download server; sntp: the SNTP server.
     Device(const std::string& password, const std::string& server, const std::string& sntp) {
+        // Programs and hosts outlive devicectl; this process adopts them.
+        procend::AdoptOrphans();
         std::string pwFile = root() + "/../" + std::filesystem::path(root()).filename().string() + ".pw";
         {
             std::ofstream(pwFile) << password << "\n";
@@ -265,10 +279,24 @@ public:
             throw std::runtime_error("the program was not installed");
     }
     ~Device() {
-        for (pid_t pid : ProgramPids()) kill(pid, SIGKILL);
-        for (pid_t pid : started_) kill(pid, SIGKILL);
+        // Asked before anything is ended here: a program that is already
+        // gone ended on its own, and how is checked below.
+        std::vector<pid_t> ended;
+        for (pid_t pid : started_)
+            if (!Alive(pid)) ended.push_back(pid);
+        auto endedAlready = [&](pid_t pid) { return std::find(ended.begin(), ended.end(), pid) != ended.end(); };
+        // A crashed program may leave its windows in the table.
+        for (pid_t pid : ProgramPids())
+            if (!endedAlready(pid)) procend::Kill(pid);
+        for (pid_t pid : started_)
+            if (!endedAlready(pid)) procend::Kill(pid);
         if (Devicectl({"host", "status"}).status == 0) Devicectl({"host", "stop"});
+        for (pid_t pid : started_) EXPECT_TRUE(procend::EndedByExit("Fixora.exe", pid, 10s, true));
+        for (pid_t pid : hosts_) EXPECT_TRUE(procend::EndedByExit("devicehost", pid));
     }
+
+    // Ends a process of the device on purpose, as a power cut would.
+    int Kill(pid_t pid) { return procend::Kill(pid); }
 
     // Starts \Windows\Fixora.exe with these arguments, as the shell would.
     pid_t StartProgram(const std::vector<std::string>& args = {}) {
@@ -285,7 +313,10 @@ public:
         return WaitFor([&] { return Control(206).has_value(); }, 20s);
     }
     bool StartHost() {
-        if (Devicectl({"host", "start"}).status != 0) return false;
+        ToolResult start = Devicectl({"host", "start"});
+        if (start.status != 0) return false;
+        size_t at = start.output.find("host started (pid ");
+        if (at != std::string::npos) hosts_.push_back(static_cast<pid_t>(std::stol(start.output.substr(at + 18))));
         return WaitFor([&] { return DebugLog().find("(CORVEL) IOCTL_SERVICE_STARTED") != std::string::npos; }, 20s);
     }
 
@@ -391,6 +422,7 @@ public:
 
 private:
     std::vector<pid_t> started_;
+    std::vector<pid_t> hosts_;
 };
 
 // Runs as root only: the servers use ports 80 and 123.

@@ -102,6 +102,7 @@ public:
     std::unique_ptr<Device> dev_;
     size_t requestsAtTap_ = 0;
     std::optional<std::chrono::steady_clock::time_point> cancelledAt_;
+    std::optional<std::chrono::steady_clock::time_point> requestedAt_;
     bool mounted_ = false;
     Watchdog watchdog_{std::chrono::seconds(160), "fault case"};
 };
@@ -138,6 +139,28 @@ const FaultCase kCases[] = {
          return true;
      },
      StallThenCancel, [](FaultTest& t) { t.server_->SetFault(ScriptedServer::Fault::None); }, false, false},
+    {"CaptivePortalPage",
+     [](FaultTest& t, std::string*) {
+         t.server_->SetFault(ScriptedServer::Fault::PortalPage);
+         return true;
+     },
+     nullptr, [](FaultTest& t) { t.server_->SetFault(ScriptedServer::Fault::None); }, true, false},
+    {"EphemerisTrickles",
+     [](FaultTest& t, std::string*) {
+         t.server_->SetFault(ScriptedServer::Fault::TrickleBody);
+         return true;
+     },
+     [](FaultTest& t) {
+         // The transfer's floor on progress ends it: 15 s below 256 bytes a second.
+         ASSERT_TRUE(t.WaitEphemerisRequested(t.requestsAtTap_));
+         t.requestedAt_ = std::chrono::steady_clock::now();
+     },
+     [](FaultTest& t) {
+         t.server_->SetFault(ScriptedServer::Fault::None);
+         ASSERT_TRUE(t.requestedAt_.has_value());
+         EXPECT_LT(std::chrono::steady_clock::now() - *t.requestedAt_, 25s) << "the trickle held the run";
+     },
+     true, false},
     {"NetworkDownMidRun",
      [](FaultTest& t, std::string*) {
          t.server_->SetFault(ScriptedServer::Fault::StallInBody);
@@ -177,7 +200,7 @@ const FaultCase kCases[] = {
      },
      [](FaultTest& t) {
          ASSERT_TRUE(t.WaitEphemerisRequested(t.requestsAtTap_));
-         for (pid_t pid : t.dev_->ProgramPids()) kill(pid, SIGKILL);
+         for (pid_t pid : t.dev_->ProgramPids()) t.dev_->Kill(pid);
      },
      [](FaultTest& t) { t.server_->SetFault(ScriptedServer::Fault::None); }, false, true},
     {"KilledDuringInstall",
@@ -191,7 +214,7 @@ const FaultCase kCases[] = {
      [](FaultTest& t) {
          std::string writing;
          ASSERT_TRUE(WaitFor([&] { return t.InstallUnderWay(&writing); }, 60s)) << "no copy into \\Windows\\ seen";
-         for (pid_t pid : t.dev_->ProgramPids()) kill(pid, SIGKILL);
+         for (pid_t pid : t.dev_->ProgramPids()) t.dev_->Kill(pid);
          // The old file must still be whole, or the new one.
          EXPECT_FALSE(writing.empty());
      },

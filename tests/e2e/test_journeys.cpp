@@ -26,7 +26,7 @@ void FirstRunHidden(Device& dev) {
     ASSERT_TRUE(WaitFor([&] { return dev.Frame().has_value() && dev.Setting(L"curIP").has_value(); }, 20s))
         << dev.DebugLog();
     EXPECT_FALSE(dev.Frame()->visible) << "\"90\" shows the window";
-    kill(pid, SIGKILL);
+    dev.Kill(pid);
     ASSERT_TRUE(WaitFor([&] { return !Alive(pid); }, 5s));
 }
 
@@ -229,7 +229,7 @@ TEST_F(JourneyWithHost, ReminderSnoozeAndOpen) {
     size_t at = status.output.find("pid ");
     ASSERT_NE(at, std::string::npos) << status.output;
     pid_t host = static_cast<pid_t>(std::stol(status.output.substr(at + 4)));
-    ASSERT_EQ(kill(host, SIGKILL), 0);
+    ASSERT_EQ(dev_->Kill(host), 0);
     ASSERT_TRUE(WaitFor([&] { return kill(host, 0) != 0 || Devicectl({"host", "status"}).status != 0; }, 10s));
     ASSERT_TRUE(dev_->StartHost()) << dev_->DebugLog();
     ASSERT_TRUE(WaitFor([&] { return (listing = Devicectl({"notifications"}).output).find("6000") != std::string::npos; },
@@ -243,7 +243,7 @@ TEST_F(JourneyWithHost, ReminderSnoozeAndOpen) {
 
     // The program is closed; sixteen minutes later the reminder comes back
     // and "open" starts it.
-    for (pid_t pid : dev_->ProgramPids()) kill(pid, SIGKILL);
+    for (pid_t pid : dev_->ProgramPids()) dev_->Kill(pid);
     ASSERT_TRUE(WaitFor([&] { return dev_->ProgramPids().empty(); }, 5s));
     ASSERT_EQ(Devicectl({"clock", "offset", "960"}).status, 0);
     std::string again;
@@ -272,7 +272,7 @@ TEST_F(JourneyWithHost, CradleUpdatesWithoutDataConnection) {
     ASSERT_TRUE(dev_->StartVisible()) << dev_->DebugLog();
     ASSERT_TRUE(dev_->WaitLog("(CORVEL)", from, 5s));
     std::this_thread::sleep_for(500ms);
-    for (pid_t pid : dev_->ProgramPids()) kill(pid, SIGKILL);
+    for (pid_t pid : dev_->ProgramPids()) dev_->Kill(pid);
     ASSERT_TRUE(WaitFor([&] { return dev_->ProgramPids().empty(); }, 5s));
     ASSERT_EQ(Devicectl({"network", "down"}).status, 0);
     SetScale(60);
@@ -321,7 +321,7 @@ TEST_P(AllServersFail, NotificationChoices) {
     ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kSettings + L"\\0\\1", L"IP", device::FromUtf8(dead2)));
     ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kSettings + L"\\0\\1", L"port", 80));
     // The settings are read at start: start it again.
-    for (pid_t pid : dev_->ProgramPids()) kill(pid, SIGKILL);
+    for (pid_t pid : dev_->ProgramPids()) dev_->Kill(pid);
     ASSERT_TRUE(WaitFor([&] { return dev_->ProgramPids().empty(); }, 5s));
     ASSERT_TRUE(dev_->StartVisible()) << dev_->DebugLog();
 

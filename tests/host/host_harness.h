@@ -19,6 +19,7 @@
 
 #include "device.h"
 #include "hostlock.h"
+#include "process_end.h"
 #include "temp_device.h"
 
 namespace hosttest {
@@ -28,9 +29,19 @@ struct ToolResult {
     std::string output;  // standard output and error together
 };
 
+// Every host a test started, in order, for the device to check how each
+// ended.
+inline std::vector<pid_t>& StartedHosts() {
+    static std::vector<pid_t> pids;
+    return pids;
+}
+
 // Runs devicectl with the test's device root. Arguments are passed
 // without a shell, so nothing in them is interpreted.
 inline ToolResult Devicectl(const std::vector<std::string>& args) {
+    const bool hostStart = args.size() == 2 && args[0] == "host" && args[1] == "start";
+    // The host outlives the tool; this process adopts it to see its end.
+    if (hostStart) procend::AdoptOrphans();
     // Everything is allocated before the fork: the test process has
     // threads, and the child may only exec.
     std::vector<std::string> all = {DEVICECTL_PATH, "--root", device::Root()};
@@ -58,6 +69,9 @@ inline ToolResult Devicectl(const std::vector<std::string>& args) {
     int status = 0;
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    size_t at = result.output.find("host started (pid ");
+    if (hostStart && result.status == 0 && at != std::string::npos)
+        StartedHosts().push_back(static_cast<pid_t>(std::stol(result.output.substr(at + 18))));
     return result;
 }
 
@@ -107,10 +121,12 @@ inline void Install(const std::string& built, const std::string& relativeUnderFs
 }
 
 // A device made by devicectl init, with the stand-in program installed as
-// \Windows\Fixora.exe; the host is stopped at the end, by force if need be.
+// \Windows\Fixora.exe; the host is stopped at the end, by force if need be,
+// and every host started on it must have ended by its own exit.
 class HostDevice : public TempDevice {
 public:
     HostDevice() {
+        StartedHosts().clear();
         ToolResult init = Devicectl({"init", "--quiet"});
         if (init.status != 0) throw std::runtime_error("devicectl init: " + init.output);
         Install(STANDIN_PATH, "Windows/Fixora.exe");
@@ -119,8 +135,10 @@ public:
         if (hostlock::RunningPid() != 0) {
             ToolResult stop = Devicectl({"host", "stop"});
             pid_t pid = hostlock::RunningPid();
-            if (stop.status != 0 && pid > 0) kill(pid, SIGKILL);
+            if (stop.status != 0 && pid > 0) procend::Kill(pid);
         }
+        for (pid_t pid : StartedHosts()) EXPECT_TRUE(procend::EndedByExit("devicehost", pid));
+        StartedHosts().clear();
     }
 
     // What the stand-in recorded: one line per start, its command line.

@@ -426,6 +426,59 @@ TEST(InetFaults, EachTimeOutFailsTheBlockedCall) {
     }
 }
 
+// Each byte restarts the receive time-out, so only the floor on progress
+// ends a trickle. The floor here: 1000 bytes a second over 500 ms.
+TEST(InetFaults, ProgressBelowTheFloorFailsTheCall) {
+    struct Case {
+        const char* name;
+        bool floor;
+        int headLineGap;    // ms before each further line of the head
+        size_t bodyPiece;   // body bytes every 100 ms
+        size_t bodySize;
+        bool sendOk;
+        bool readOk;
+    } cases[] = {
+        {"head trickles", true, 100, 16384, 1000, false, false},
+        {"body trickles", true, 0, 10, 30000, true, false},
+        {"slow link above the floor", true, 0, 250, 3000, true, true},
+        {"the same trickle without a floor", false, 0, 50, 800, true, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        HttpTestServer server([&](const HttpRequest&) {
+            HttpReply r = Ok(Pattern(k.bodySize));
+            r.headerLineGapMs = k.headLineGap;
+            for (int i = 0; i < 40; ++i) r.headers.push_back("X-Line-" + std::to_string(i) + ": trickle");
+            r.pieceSize = k.bodyPiece;
+            r.pieceGapMs = 100;
+            return r;
+        });
+        Client c(server, nullptr, nullptr, 2000);
+        if (k.floor) {
+            DWORD limit = 1000, span = 500;
+            ASSERT_TRUE(InternetSetOptionW(c.conn, INTERNET_OPTION_LOW_SPEED_LIMIT, &limit, sizeof(limit)));
+            ASSERT_TRUE(InternetSetOptionW(c.conn, INTERNET_OPTION_LOW_SPEED_TIME, &span, sizeof(span)));
+        }
+        HINTERNET req = c.Open(L"/f");
+        auto start = Clock::now();
+        BOOL sent = c.Send(req);
+        EXPECT_EQ(k.sendOk, sent != FALSE);
+        std::string body;
+        DWORD error = sent ? 0 : GetLastError();
+        bool read = sent && ReadAll(c, req, 10240, &body, nullptr, &error);
+        EXPECT_EQ(k.readOk, read);
+        if (k.readOk) {
+            EXPECT_EQ(Pattern(k.bodySize), body);
+        } else {
+            EXPECT_EQ(static_cast<DWORD>(ERROR_INTERNET_TIMEOUT), error);
+            // One span of 500 ms, and the poll that notices its end.
+            EXPECT_GE(MsSince(start), 490);
+            EXPECT_LT(MsSince(start), 1500);
+        }
+        InternetCloseHandle(req);
+    }
+}
+
 TEST(InetFaults, ConnectTimeOut) {
     // A listener whose queue is full drops further connection attempts.
     int listener = socket(AF_INET, SOCK_STREAM, 0);

@@ -229,7 +229,18 @@ void HttpTestServer::Serve(int fd, int index) {
         if (closeAfter) out += "Connection: close\r\n";
         for (const auto& h : reply.headers) out += h + "\r\n";
         out += "\r\n";
-        if (!SendAll(fd, out.data(), out.size())) break;
+        if (reply.headerLineGapMs > 0) {
+            // One line of the head at a time, each after a pause.
+            bool ok = true;
+            for (size_t at = 0; ok && at < out.size();) {
+                size_t end = out.find("\r\n", at) + 2;
+                ok = (at == 0 || Wait(reply.headerLineGapMs)) && SendAll(fd, out.data() + at, end - at);
+                at = end;
+            }
+            if (!ok) break;
+        } else if (!SendAll(fd, out.data(), out.size())) {
+            break;
+        }
         // The body in pieces, so stalls and closes land where scripted.
         uint64_t sent = 0;
         bool cut = false;

@@ -22,6 +22,7 @@
 #include "device_screen.h"
 #include "device_user.h"
 #include "gdisurface.h"
+#include "process_end.h"
 #include "temp_device.h"
 #include "windows.h"
 #include "wingdi.h"
@@ -59,6 +60,10 @@ protected:
         if (frame_ != nullptr) PostMessageW(frame_, WM_CLOSE, 0, 0);
         if (WaitForSingleObject(pi_.hProcess, 5000) != WAIT_OBJECT_0) TerminateProcess(pi_.hProcess, 9);
         WaitForSingleObject(pi_.hProcess, 5000);
+        DWORD code = 0;
+        if (GetExitCodeProcess(pi_.hProcess, &code)) {
+            EXPECT_TRUE(procend::ExitCodeIsOwn("Fixora.exe", pi_.dwProcessId, code));
+        }
         CloseHandle(pi_.hProcess);
         CloseHandle(pi_.hThread);
     }

@@ -113,6 +113,24 @@ TEST_F(DownloadTest, RequestFailuresAndTheirCodes) {
     }
 }
 
+// A network's login page answering 200 for the file: the request fails
+// twice as a refused one does, and no local file is made of the page.
+TEST_F(DownloadTest, HtmlPageIsNoFile) {
+    HttpTestServer server([](const HttpRequest&) {
+        HttpReply r;
+        r.body = "<html><body><a href=\"/login\">Log in</a></body></html>\n";
+        r.headers.push_back("Content-Type: text/html");
+        return r;
+    });
+    std::string before = device().DebugLog();
+    EXPECT_EQ(0, Download(server, L"packedEphemeris.ee", TRUE));
+    EXPECT_EQ(2u, server.Requests().size());
+    EXPECT_FALSE(std::filesystem::exists(TempFile("packedEphemeris.ee")));
+    EXPECT_TRUE(Progress().empty());
+    std::string log = device().DebugLog().substr(before.size());
+    EXPECT_EQ(1u, Count(log, "sendHTMLMethod failed, error code = 0 \n")) << log;
+}
+
 TEST_F(DownloadTest, ReadFailureAndCancelInTheLoop) {
     const std::string body = Pattern(40000);
     // A body cut short, no cancel: 1. The window sets the cancel flag on the

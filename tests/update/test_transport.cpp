@@ -69,6 +69,48 @@ TEST_F(TransportTest, NotOkayIsAFailedSendThatKeepsTheRequest) {
     t.closeHTTPConnection();
 }
 
+// A 200 whose content is an HTML page (a network's login page) is no file
+// of ours: it fails as a refusal does. Every other type, or none, is fine.
+TEST_F(TransportTest, HtmlPageIsAFailedSend) {
+    struct Case {
+        const char* contentType;  // nullptr: no Content-Type
+        int result;
+    } cases[] = {
+        {"text/html", -1},
+        {"text/html; charset=utf-8", -1},
+        {"Text/HTML", -1},
+        {" text/html ;charset=\"iso-8859-1\"", -1},
+        {"application/xhtml+xml", -1},
+        {"application/octet-stream", 0},
+        {"text/plain", 0},
+        {"text/xml", 0},
+        {"text/htmlx", 0},
+        {nullptr, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.contentType != nullptr ? k.contentType : "(none)");
+        HttpTestServer server([&](const HttpRequest&) {
+            HttpReply r = Body("<html><body>Log in to use the network</body></html>");
+            if (k.contentType != nullptr) r.headers.push_back(std::string("Content-Type: ") + k.contentType);
+            return r;
+        });
+        WinHTTPTransport t(nullptr);
+        ASSERT_EQ(0, t.connectHTTPServer("127.0.0.1", server.port(), nullptr, nullptr, nullptr));
+        EXPECT_EQ(k.result, t.sendHTMLMethod(nullptr, "/clm/packedEphemeris.ee", nullptr, 0, nullptr, 0));
+        t.closeHTTPConnection();
+    }
+    // A type longer than a first guess at its size is still read whole.
+    HttpTestServer server([&](const HttpRequest&) {
+        HttpReply r = Body("<html></html>");
+        r.headers.push_back("Content-Type: text/html; " + std::string(300, 'x') + "=y");
+        return r;
+    });
+    WinHTTPTransport t(nullptr);
+    ASSERT_EQ(0, t.connectHTTPServer("127.0.0.1", server.port(), nullptr, nullptr, nullptr));
+    EXPECT_EQ(-1, t.sendHTMLMethod(nullptr, "/clm/packedEphemeris.ee", nullptr, 0, nullptr, 0));
+    t.closeHTTPConnection();
+}
+
 TEST_F(TransportTest, AcceptTypeUpTo255Bytes) {
     HttpTestServer server([](const HttpRequest&) { return Body("ok"); });
     WinHTTPTransport t(nullptr);

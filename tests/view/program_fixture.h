@@ -20,6 +20,7 @@
 #include "config/settingsstore.h"
 #include "device.h"
 #include "device_user.h"
+#include "process_end.h"
 #include "registry_helpers.h"
 #include "temp_device.h"
 #include "winbase.h"
@@ -49,6 +50,10 @@ protected:
         for (auto& p : procs_) {
             if (WaitForSingleObject(p.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(p.hProcess, 9);
             WaitForSingleObject(p.hProcess, 5000);
+            DWORD code = 0;
+            if (GetExitCodeProcess(p.hProcess, &code)) {
+                EXPECT_TRUE(procend::ExitCodeIsOwn("Fixora.exe", p.dwProcessId, code));
+            }
             CloseHandle(p.hProcess);
             CloseHandle(p.hThread);
         }

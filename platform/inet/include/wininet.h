@@ -28,6 +28,13 @@ typedef WORD INTERNET_PORT;
 #define INTERNET_OPTION_RECEIVE_TIMEOUT 6
 #define INTERNET_OPTION_DATA_SEND_TIMEOUT 7
 #define INTERNET_OPTION_DATA_RECEIVE_TIMEOUT 8
+// Device extensions, not on the platform: a floor on a response's progress.
+// Each receive time-out restarts with every byte, so a peer that trickles
+// would hold a call for ever. With both set, receiving the response (head
+// and body) fails with ERROR_INTERNET_TIMEOUT once fewer than LIMIT bytes a
+// second came, on average, over a span of TIME ms. 0 for either: no floor.
+#define INTERNET_OPTION_LOW_SPEED_LIMIT 0x10001  // bytes a second
+#define INTERNET_OPTION_LOW_SPEED_TIME 0x10002   // ms
 
 // --- Request flags ---
 #define INTERNET_FLAG_RELOAD 0x80000000u
