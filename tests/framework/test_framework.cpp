@@ -613,9 +613,11 @@ TEST_F(FrameworkTest, BubblesShowOverTheWindowsForTheirDuration) {
     ASSERT_EQ(add(2, 0), ERROR_SUCCESS);
     s = Shot();
     EXPECT_EQ(At(s, 10, 6), GetSysColor(COLOR_ACTIVECAPTION));  // its title bar
-    EXPECT_EQ(At(s, 6, 60), GetSysColor(COLOR_INFOBK));
+    // The box is as tall as its one line of text.
+    EXPECT_EQ(At(s, 6, 40), GetSysColor(COLOR_INFOBK));
+    EXPECT_EQ(At(s, 6, 60), GetSysColor(COLOR_WINDOW));
     EXPECT_GT(Count(s, {4, 4, 236, 120}, Dark), 20);  // its text
-    EXPECT_TRUE(PumpUntil([&] { return At(Shot(), 6, 60) == GetSysColor(COLOR_WINDOW); }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return At(Shot(), 6, 40) == GetSysColor(COLOR_WINDOW); }, 3000));
     SHNotificationRemove(&cls, 1);
     SHNotificationRemove(&cls, 2);
     back.DestroyWindow();
