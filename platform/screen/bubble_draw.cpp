@@ -193,8 +193,11 @@ void DrawBubbles(gdi::Surface* screen) {
     for (size_t i = 0; i < L.choices.size(); ++i) {
         const auto& c = L.choices[i];
         if (c.kind == BubbleTarget::Radio) DrawRadio(screen, c.mark, c.checked, inner);
-        if (int(i) == L.focus && L.rows.empty() && c.hit.right > c.hit.left && c.hit.bottom > c.hit.top)
-            Frame(dc, c.hit, GetSysColor(COLOR_HIGHLIGHT));
+        if (int(i) == L.focus && L.rows.empty() && c.hit.right > c.hit.left && c.hit.bottom > c.hit.top) {
+            // Clear of the first and last letters.
+            RECT f{std::max(c.hit.left - 2, inner.left), c.hit.top, std::min(c.hit.right + 2, inner.right), c.hit.bottom};
+            Frame(dc, f, GetSysColor(COLOR_HIGHLIGHT));
+        }
     }
     DrawKeys(dc, L, bold);
     DrawMenu(dc, L, normal);
