@@ -234,15 +234,7 @@ void CDialog::GotoDlgCtrl(CWnd* pWndCtrl) {
     if (pWndCtrl != nullptr) ::SetFocus(pWndCtrl->m_hWnd);
 }
 
-BOOL CDialog::PreTranslateMessage(MSG* pMsg) {
-    // Enter and Escape as the dialog's OK and Cancel.
-    if (pMsg->message == WM_KEYDOWN && (pMsg->wParam == VK_RETURN || pMsg->wParam == VK_ESCAPE) &&
-        (pMsg->hwnd == m_hWnd || ::IsChild(m_hWnd, pMsg->hwnd))) {
-        SendMessage(WM_COMMAND, pMsg->wParam == VK_RETURN ? IDOK : IDCANCEL, 0);
-        return TRUE;
-    }
-    return FALSE;
-}
+BOOL CDialog::PreTranslateMessage(MSG* pMsg) { return ::IsDialogMessageW(m_hWnd, pMsg); }
 
 BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd) {
     m_nIDTemplate = nIDTemplate;

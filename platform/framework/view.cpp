@@ -130,3 +130,9 @@ void CFormView::OnInitialUpdate() {
 }
 
 void CFormView::OnDraw(CDC*) {}
+
+// A form takes Enter as a dialog does.
+BOOL CFormView::PreTranslateMessage(MSG* pMsg) {
+    if (m_hWnd != nullptr && ::IsDialogMessageW(m_hWnd, pMsg)) return TRUE;
+    return CScrollView::PreTranslateMessage(pMsg);
+}

@@ -1,7 +1,10 @@
 // Drawing notification bubbles: a framed box under the top of the screen
-// with the title, the text and the two soft keys.
-#include <atomic>
+// with the title, the text with its links and radio buttons, and the
+// bubble's soft keys in the menu bar's place.
+#include <algorithm>
+#include <cmath>
 #include <cwctype>
+#include <memory>
 
 #include "bubbles.h"
 #include "device_screen.h"
@@ -64,69 +67,147 @@ std::wstring HtmlToText(const std::wstring& html) {
 
 namespace {
 
-void DrawOne(gdi::Surface* screen, const Bubble& b, int offset) {
-    int w = screen->width - 8;
-    int line = 14 * Dpi() / 96;
-    int h = std::min(screen->height / 2, line * 8);
-    auto surface = std::make_shared<gdi::Surface>(w, h, gdi::kOpaque);
-    HBITMAP bmp = gdi::WrapSurface(surface);
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ oldBmp = SelectObject(dc, bmp);
-    RECT all{0, 0, w, h};
-    HBRUSH frame = CreateSolidBrush(GetSysColor(COLOR_WINDOWFRAME));
-    FillRect(dc, &all, frame);
-    RECT inner{1, 1, w - 1, h - 1};
-    FillRect(dc, &inner, GetSysColorBrush(COLOR_INFOBK));
-    RECT titleBar{1, 1, w - 1, 1 + line + 4};
-    FillRect(dc, &titleBar, GetSysColorBrush(COLOR_ACTIVECAPTION));
-    SetBkMode(dc, TRANSPARENT);
-    HFONT bold = CreateFontW(line, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, L"Tahoma");
-    HFONT normal = CreateFontW(line, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, L"Tahoma");
-    HGDIOBJ oldFont = SelectObject(dc, bold);
+void Fill(HDC dc, const RECT& r, COLORREF c) {
+    HBRUSH b = CreateSolidBrush(c);
+    FillRect(dc, &r, b);
+    DeleteObject(b);
+}
+
+void Frame(HDC dc, const RECT& r, COLORREF c) {
+    Fill(dc, {r.left, r.top, r.right, r.top + 1}, c);
+    Fill(dc, {r.left, r.bottom - 1, r.right, r.bottom}, c);
+    Fill(dc, {r.left, r.top, r.left + 1, r.bottom}, c);
+    Fill(dc, {r.right - 1, r.top, r.right, r.bottom}, c);
+}
+
+// A radio button: a ring round a white disc, with a dot when checked,
+// smoothed by sampling each pixel four by four.
+void DrawRadio(gdi::Surface* s, const RECT& box, bool checked, const RECT& clip) {
+    double cx = (box.left + box.right) / 2.0, cy = (box.top + box.bottom) / 2.0;
+    double outer = (box.right - box.left) / 2.0, ring = std::max(1.0, outer / 6.0), dot = outer * 0.45;
+    COLORREF ringColour = GetSysColor(COLOR_BTNSHADOW), disc = GetSysColor(COLOR_WINDOW),
+             dotColour = GetSysColor(COLOR_WINDOWTEXT);
+    for (int y = std::max<int>(box.top, clip.top); y < std::min<int>(box.bottom, clip.bottom); ++y)
+        for (int x = std::max<int>(box.left, clip.left); x < std::min<int>(box.right, clip.right); ++x) {
+            int inRing = 0, inDisc = 0, inDot = 0;
+            for (int sy = 0; sy < 4; ++sy)
+                for (int sx = 0; sx < 4; ++sx) {
+                    double dx = x + (sx + 0.5) / 4 - cx, dy = y + (sy + 0.5) / 4 - cy;
+                    double d = std::sqrt(dx * dx + dy * dy);
+                    if (d > outer) continue;
+                    if (d > outer - ring) ++inRing;
+                    else if (checked && d <= dot) ++inDot;
+                    else ++inDisc;
+                }
+            uint32_t& p = s->Row(y)[x];
+            int rest = 16 - inRing - inDisc - inDot;
+            auto ch = [&](int sh, int r, int d, int t) {
+                int v = (int((p >> sh) & 0xFF) * rest + r * inRing + d * inDisc + t * inDot + 8) / 16;
+                return uint32_t(v) << sh;
+            };
+            p = gdi::kOpaque | ch(16, GetRValue(ringColour), GetRValue(disc), GetRValue(dotColour)) |
+                ch(8, GetGValue(ringColour), GetGValue(disc), GetGValue(dotColour)) |
+                ch(0, GetBValue(ringColour), GetBValue(disc), GetBValue(dotColour));
+        }
+}
+
+void DrawKeys(HDC dc, const BubbleLayout& L, HFONT bold) {
+    Fill(dc, L.bar, GetSysColor(COLOR_ACTIVECAPTION));
+    SelectObject(dc, bold);
     SetTextColor(dc, GetSysColor(COLOR_CAPTIONTEXT));
-    RECT t{5, 3, w - 5, 1 + line + 4};
-    DrawTextW(dc, b.title.c_str(), -1, &t, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX);
+    for (int k = 0; k < 2; ++k) {
+        if (!L.keyView[k].present) continue;
+        RECT r = L.keys[k];
+        if (L.state.pressed == 1000 + k || L.state.menu == k) Fill(dc, r, GetSysColor(COLOR_HIGHLIGHT));
+        std::wstring label = L.keyView[k].title;
+        DrawTextW(dc, label.c_str(), -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    }
+}
+
+void DrawMenu(HDC dc, const BubbleLayout& L, HFONT normal) {
+    if (L.rows.empty()) return;
+    Fill(dc, L.menuBox, GetSysColor(COLOR_MENU));
     SelectObject(dc, normal);
-    SetTextColor(dc, GetSysColor(COLOR_INFOTEXT));
-    std::wstring text = HtmlToText(b.html);
-    RECT body{5, titleBar.bottom + 3, w - 5, h - line - 6};
-    DrawTextW(dc, text.c_str(), -1, &body, DT_LEFT | DT_WORDBREAK | DT_NOPREFIX);
-    RECT keys{5, h - line - 4, w - 5, h - 2};
-    SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHT));
-    DrawTextW(dc, b.leftKey.c_str(), -1, &keys, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX);
-    DrawTextW(dc, b.rightKey.c_str(), -1, &keys, DT_RIGHT | DT_SINGLELINE | DT_NOPREFIX);
-    SelectObject(dc, oldFont);
-    SelectObject(dc, oldBmp);
-    DeleteObject(bold);
-    DeleteObject(normal);
-    DeleteObject(frame);
-    DeleteDC(dc);
-    DeleteObject(bmp);
-    int top = 4 + offset;
-    for (int y = 0; y < h && top + y < screen->height; ++y)
-        for (int x = 0; x < w && 4 + x < screen->width; ++x) screen->Row(top + y)[4 + x] = surface->At(x, y);
+    int pad = 14 * Dpi() / 96;
+    for (size_t i = 0; i < L.rows.size(); ++i) {
+        const auto& row = L.rows[i];
+        if (row.separator) {
+            int mid = (row.r.top + row.r.bottom) / 2;
+            Fill(dc, {row.r.left + 3, mid, row.r.right - 3, mid + 1}, GetSysColor(COLOR_BTNSHADOW));
+            continue;
+        }
+        bool hot = int(i) == L.state.hot && row.selectable;
+        if (hot) Fill(dc, row.r, GetSysColor(COLOR_HIGHLIGHT));
+        SetTextColor(dc, GetSysColor(!row.selectable ? COLOR_GRAYTEXT : hot ? COLOR_HIGHLIGHTTEXT : COLOR_MENUTEXT));
+        RECT t{row.r.left + pad, row.r.top, row.r.right - pad / 2, row.r.bottom};
+        DrawTextW(dc, row.text.c_str(), -1, &t, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    }
+    Frame(dc, L.menuBox, GetSysColor(COLOR_WINDOWFRAME));
 }
 
 }  // namespace
 
-void DrawBubbleList(gdi::Surface* screen, const std::vector<Bubble>& bubbles) {
-    // Older bubbles peek out below the newest.
-    int n = int(bubbles.size());
-    for (int i = 0; i < n; ++i) DrawOne(screen, bubbles[size_t(i)], (n - 1 - i) * 6);
-}
-
-}  // namespace device::screen
-
-namespace device::screen {
-
-namespace {
-std::atomic<BubbleSource> g_source{nullptr};
-}
-
-void SetBubbleSource(BubbleSource source) { g_source = source; }
-
 void DrawBubbles(gdi::Surface* screen) {
-    if (BubbleSource source = g_source.load()) DrawBubbleList(screen, source());
+    BubbleLayout L = LayoutBubbles(screen->width, screen->height);
+    if (!L.shown) return;
+    // Drawn straight onto the screen's pixels; the screen stays the caller's.
+    std::shared_ptr<gdi::Surface> view(std::shared_ptr<gdi::Surface>(), screen);
+    HBITMAP bmp = gdi::WrapSurface(view);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ oldBmp = SelectObject(dc, bmp);
+    int line = 14 * Dpi() / 96;
+    HFONT bold = CreateFontW(line, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, L"Tahoma");
+    HFONT normal = CreateFontW(line, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, L"Tahoma");
+    HGDIOBJ oldFont = SelectObject(dc, normal);
+    SetBkMode(dc, TRANSPARENT);
+
+    for (const RECT& r : L.older) {
+        Fill(dc, r, GetSysColor(COLOR_INFOBK));
+        Frame(dc, r, GetSysColor(COLOR_WINDOWFRAME));
+    }
+    Fill(dc, L.box, GetSysColor(COLOR_INFOBK));
+    Frame(dc, L.box, GetSysColor(COLOR_WINDOWFRAME));
+    Fill(dc, L.titleBar, GetSysColor(COLOR_ACTIVECAPTION));
+    SelectObject(dc, bold);
+    SetTextColor(dc, GetSysColor(COLOR_CAPTIONTEXT));
+    RECT t{L.titleBar.left + 4, L.titleBar.top, L.titleBar.right - 4, L.titleBar.bottom};
+    DrawTextW(dc, L.n.title.c_str(), -1, &t, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+
+    RECT inner{L.box.left + 1, L.titleBar.bottom, L.box.right - 1, L.box.bottom - 1};
+    COLORREF link = GetSysColor(COLOR_HIGHLIGHT);
+    for (const auto& w : L.words) {
+        if (w.r.top >= inner.bottom) continue;
+        RECT r{w.r.left, w.r.top, std::min(w.r.right, inner.right), std::min(w.r.bottom, inner.bottom)};
+        SelectObject(dc, w.bold ? bold : normal);
+        SetTextColor(dc, w.link ? link : GetSysColor(COLOR_INFOTEXT));
+        DrawTextW(dc, w.text.c_str(), -1, &r, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX);
+        if (w.link && w.r.bottom <= inner.bottom) Fill(dc, {w.r.left, w.r.bottom - 1, w.r.right, w.r.bottom}, link);
+    }
+    // The gap between the words of one link is underlined too.
+    for (size_t i = 0; i + 1 < L.words.size(); ++i) {
+        const auto& a = L.words[i];
+        const auto& b = L.words[i + 1];
+        if (a.link && b.link && a.r.top == b.r.top && b.r.left > a.r.right && a.r.bottom <= inner.bottom)
+            Fill(dc, {a.r.right, a.r.bottom - 1, b.r.left, a.r.bottom}, link);
+    }
+    for (size_t i = 0; i < L.choices.size(); ++i) {
+        const auto& c = L.choices[i];
+        if (c.kind == BubbleTarget::Radio) DrawRadio(screen, c.mark, c.checked, inner);
+        if (int(i) == L.focus && L.rows.empty() && c.hit.right > c.hit.left && c.hit.bottom > c.hit.top) {
+            // Clear of the first and last letters.
+            RECT f{std::max(c.hit.left - 2, inner.left), c.hit.top, std::min(c.hit.right + 2, inner.right), c.hit.bottom};
+            Frame(dc, f, GetSysColor(COLOR_HIGHLIGHT));
+        }
+    }
+    DrawKeys(dc, L, bold);
+    DrawMenu(dc, L, normal);
+
+    SelectObject(dc, oldFont);
+    SelectObject(dc, oldBmp);
+    DeleteObject(bold);
+    DeleteObject(normal);
+    DeleteDC(dc);
+    DeleteObject(bmp);
 }
 
 }  // namespace device::screen

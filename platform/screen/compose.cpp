@@ -295,6 +295,9 @@ void Broadcast(DWORD timeoutMs) {
 
 void StylusLocal(Stylus kind, POINT pt) {
     HWND target = GetCapture();
+    // The bubble lies over every window; a window that holds the stylus
+    // keeps it until its release.
+    if (target == nullptr && device::user::DeviceCapture() == nullptr && BubbleStylus(kind, pt)) return;
     if (target == nullptr) {
         HWND dev = device::user::DeviceCapture();
         DWORD pid = 0;
@@ -326,6 +329,11 @@ bool StylusSend(Stylus kind, POINT pt, std::string* error) {
     HWND to = device::user::DeviceCapture();
     if (to == nullptr) to = GetForegroundWindow();
     if (to == nullptr) {
+        // No program in front: the shell's bubble still takes the stylus.
+        if (BubbleShown()) {
+            StylusLocal(kind, pt);
+            return true;
+        }
         if (error) *error = "no program is in front";
         return false;
     }

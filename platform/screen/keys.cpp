@@ -2,6 +2,7 @@
 // delivered in the process of the foreground window.
 #include <cstring>
 
+#include "bubbles.h"
 #include "device_screen.h"
 #include "device_user.h"
 #include "keys.h"
@@ -50,6 +51,8 @@ bool ParseKey(const std::string& name, Key* key) {
 }
 
 void KeyLocal(Key key, HWND fallback) {
+    // A bubble that is up takes the soft keys, the arrows and the action.
+    if (BubbleKey(key)) return;
     HWND active = GetActiveWindow();
     if (active == nullptr && fallback != nullptr) {
         active = fallback;
@@ -105,6 +108,7 @@ void KeyMessage(HWND hwnd, WPARAM wParam) {
 
 bool KeySend(Key key, std::string* error) {
     HWND to = GetForegroundWindow();
+    if (to == nullptr && BubbleKey(key)) return true;
     if (to == nullptr) {
         if (error) *error = "no program is in front";
         return false;

@@ -68,6 +68,19 @@ bool InMenu(const device::user::MenuNode& node, UINT command) {
     return false;
 }
 
+// A link "cmd:N" names a command of the sink, as on the platform.
+bool LinkCommand(const std::wstring& link, UINT* command) {
+    if (link.size() < 5 || link.size() > 9 || link.compare(0, 4, L"cmd:") != 0) return false;
+    unsigned long v = 0;
+    for (size_t i = 4; i < link.size(); ++i) {
+        if (link[i] < L'0' || link[i] > L'9') return false;
+        v = v * 10 + static_cast<unsigned long>(link[i] - L'0');
+    }
+    if (v > 0xFFFF) return false;
+    *command = static_cast<UINT>(v);
+    return true;
+}
+
 void AfterChoice(const device::tray::Notification& n, DWORD flags) {
     if (!(flags & NOTIF_SOFTKEY_FLAGS_STAYOPEN)) tray::Dismiss(n);
 }
@@ -109,6 +122,8 @@ bool ChooseLink(const Notification& n, const std::wstring& text, std::string* er
         if (error != nullptr) *error = "the notification offers no link or form choice '" + ToUtf8(text) + "'";
         return false;
     }
+    UINT command = 0;
+    if (LinkCommand(text, &command)) return SendCommand(n, command, error);
     return SendLink(n, text, error);
 }
 
@@ -147,12 +162,15 @@ bool ChooseSoftKey(const Notification& n, int index, std::string* error) {
         return false;
     }
     if (v.flags & NOTIF_SOFTKEY_FLAGS_SUBMIT_FORM) {
-        HtmlChoices c = ParseHtml(n.html);
-        if (!c.hasForm) {
+        HtmlDocument doc = ReadHtml(n.html);
+        if (doc.forms.empty()) {
             if (error != nullptr) *error = "the soft key submits a form, but the notification has none";
             return false;
         }
-        if (!SendLink(n, c.defaultSubmission, error)) return false;
+        BubbleState state = GetBubbleState(n);
+        if (!SendLink(n, FormSubmission(doc.forms.front(), state.picks.empty() ? std::vector<size_t>() : state.picks.front()),
+                      error))
+            return false;
     } else if (!SendCommand(n, v.command, error)) {
         return false;
     }

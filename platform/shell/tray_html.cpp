@@ -1,6 +1,6 @@
-// The choices a notification's HTML offers: link targets and the texts
-// its forms submit. A small tag scanner; the bubble's HTML is simple and
-// only tags and their attributes matter here.
+// A notification's HTML: what its bubble shows (words, breaks, links and
+// radio buttons) and the choices it offers (link targets and the texts its
+// forms submit). A small tag scanner; the bubble's HTML is simple.
 #include <algorithm>
 #include <cstdint>
 #include <cwctype>
@@ -114,110 +114,208 @@ bool ReadTag(const std::wstring& html, size_t i, Tag* tag) {
     }
 }
 
-struct Field {
-    std::wstring name;
-    std::vector<std::wstring> options;  // radio values or select options
-    size_t chosen = 0;                  // index into options; options.size() when none
-    std::wstring value;                 // text, hidden, checked box
-    bool multi = false;                 // radio group or select
-    bool include = true;
-};
+using device::tray::HtmlDocument;
+using device::tray::HtmlField;
+using device::tray::HtmlForm;
+using device::tray::HtmlRun;
 
-struct Form {
-    std::wstring action;
-    std::vector<Field> fields;
-    std::vector<std::pair<std::wstring, std::wstring>> submits;
+HtmlField* Group(HtmlForm* form, const std::wstring& name) {
+    for (auto& f : form->fields)
+        if (f.multi && f.name == name) return &f;
+    return nullptr;
+}
 
-    Field* Group(const std::wstring& name) {
-        for (auto& f : fields)
-            if (f.multi && f.name == name) return &f;
-        return nullptr;
-    }
-
-    std::wstring Submit(const Field* changed, size_t option, const std::pair<std::wstring, std::wstring>* button) const {
-        std::wstring q;
-        auto add = [&](const std::wstring& n, const std::wstring& v) {
-            if (n.empty()) return;
-            if (!q.empty()) q += L"&";
-            q += n + L"=" + v;
-        };
-        for (const auto& f : fields) {
-            if (f.multi) {
-                size_t pick = &f == changed ? option : f.chosen;
-                if (pick < f.options.size()) add(f.name, f.options[pick]);
-            } else if (f.include) {
-                add(f.name, f.value);
-            }
+std::wstring Submit(const HtmlForm& form, const std::vector<size_t>& picks,
+                    const std::pair<std::wstring, std::wstring>* button) {
+    std::wstring q;
+    auto add = [&](const std::wstring& n, const std::wstring& v) {
+        if (n.empty()) return;
+        if (!q.empty()) q += L"&";
+        q += n + L"=" + v;
+    };
+    for (size_t i = 0; i < form.fields.size(); ++i) {
+        const HtmlField& f = form.fields[i];
+        if (f.multi) {
+            size_t pick = i < picks.size() && picks[i] < f.options.size() ? picks[i] : f.chosen;
+            if (pick < f.options.size()) add(f.name, f.options[pick]);
+        } else if (f.include) {
+            add(f.name, f.value);
         }
-        if (button != nullptr) add(button->first, button->second);
-        return action + L"?" + q;
     }
-};
+    if (button != nullptr) add(button->first, button->second);
+    return form.action + L"?" + q;
+}
 
 void AddUnique(std::vector<std::wstring>* v, const std::wstring& s) {
     if (std::find(v->begin(), v->end(), s) == v->end()) v->push_back(s);
 }
 
+bool IsBlock(const std::wstring& name) {
+    static const wchar_t* const kBlocks[] = {L"p",  L"div", L"tr", L"li", L"h1", L"h2",    L"h3",         L"h4",
+                                             L"h5", L"h6",  L"ul", L"ol", L"table", L"form", L"blockquote", L"center"};
+    for (const wchar_t* b : kBlocks)
+        if (name == b) return true;
+    return false;
+}
+
+// Builds the runs as the reader meets text and tags.
+class Runs {
+public:
+    explicit Runs(HtmlDocument* doc) : doc_(doc) {}
+
+    void Text(const std::wstring& raw, bool bold, int link) {
+        std::wstring text = Decode(raw);
+        std::wstring word;
+        auto flush = [&] {
+            if (word.empty()) return;
+            HtmlRun r;
+            r.kind = HtmlRun::Word;
+            r.text = word;
+            r.space = space_ && !AtLineStart();
+            r.bold = bold;
+            r.link = link;
+            doc_->runs.push_back(std::move(r));
+            word.clear();
+            space_ = false;
+        };
+        for (wchar_t c : text) {
+            if (c != 0xA0 && std::iswspace(static_cast<wint_t>(c))) {
+                flush();
+                space_ = true;
+            } else {
+                word += c;
+            }
+        }
+        flush();
+    }
+    void Break(HtmlRun::Kind kind) {
+        space_ = false;
+        if (doc_->runs.empty()) return;
+        HtmlRun& last = doc_->runs.back();
+        if (last.kind == HtmlRun::Paragraph) return;
+        if (last.kind == HtmlRun::Break && kind == HtmlRun::Paragraph) {
+            last.kind = HtmlRun::Paragraph;
+            return;
+        }
+        HtmlRun r;
+        r.kind = kind;
+        doc_->runs.push_back(r);
+    }
+    void Radio(int form, int field, int option) {
+        HtmlRun r;
+        r.kind = HtmlRun::Radio;
+        r.form = form;
+        r.field = field;
+        r.option = option;
+        doc_->runs.push_back(r);
+        space_ = false;
+    }
+
+private:
+    bool AtLineStart() const {
+        return doc_->runs.empty() || doc_->runs.back().kind == HtmlRun::Break ||
+               doc_->runs.back().kind == HtmlRun::Paragraph;
+    }
+    HtmlDocument* doc_;
+    bool space_ = false;
+};
+
 }  // namespace
 
 namespace device::tray {
 
-HtmlChoices ParseHtml(const std::wstring& html) {
-    HtmlChoices out;
-    std::vector<Form> forms;
-    Form* form = nullptr;
-    size_t select = SIZE_MAX;  // index into form->fields
+HtmlDocument ReadHtml(const std::wstring& html) {
+    HtmlDocument doc;
+    Runs runs(&doc);
+    int form = -1;             // index into doc.forms while inside a form
+    size_t select = SIZE_MAX;  // index into the form's fields while inside a list
     bool optionSelected = false;
+    int bold = 0;
+    int link = -1;
+    int hidden = 0;  // inside a list, a title, a script or a style: no text shows
+    std::wstring raw;
+    auto flush = [&] {
+        if (hidden == 0 && !raw.empty()) runs.Text(raw, bold > 0, link);
+        raw.clear();
+    };
     for (size_t i = 0; i < html.size(); ++i) {
-        if (html[i] != L'<') continue;
+        if (html[i] != L'<') {
+            raw += html[i];
+            continue;
+        }
         if (html.compare(i, 4, L"<!--") == 0) {
+            flush();
             size_t e = html.find(L"-->", i + 4);
             if (e == std::wstring::npos) break;
             i = e + 2;
             continue;
         }
         Tag tag;
-        if (!ReadTag(html, i, &tag)) continue;
-        i = tag.end - 1;
-        if (tag.closing) {
-            if (tag.name == L"form") form = nullptr;
-            if (tag.name == L"select") select = SIZE_MAX;
+        if (!ReadTag(html, i, &tag)) {
+            raw += html[i];
             continue;
         }
-        if (tag.name == L"a") {
-            if (const std::wstring* href = tag.Attr(L"href")) AddUnique(&out.links, *href);
-        } else if (tag.name == L"form") {
-            forms.emplace_back();
-            form = &forms.back();
-            form->action = tag.Get(L"action");
+        flush();
+        i = tag.end - 1;
+        const std::wstring& name = tag.name;
+        bool hides = name == L"select" || name == L"title" || name == L"script" || name == L"style";
+        if (tag.closing) {
+            if (hides && hidden > 0) --hidden;
+            if (name == L"form") form = -1;
+            if (name == L"select") select = SIZE_MAX;
+            if ((name == L"b" || name == L"strong") && bold > 0) --bold;
+            if (name == L"a") link = -1;
+            if (IsBlock(name)) runs.Break(HtmlRun::Paragraph);
+            continue;
+        }
+        if (hides) ++hidden;
+        if (IsBlock(name)) runs.Break(HtmlRun::Paragraph);
+        if (name == L"br") {
+            runs.Break(HtmlRun::Break);
+        } else if (name == L"b" || name == L"strong") {
+            ++bold;
+        } else if (name == L"a") {
+            link = -1;
+            if (const std::wstring* href = tag.Attr(L"href")) {
+                doc.links.push_back(*href);
+                link = static_cast<int>(doc.links.size()) - 1;
+            }
+        }
+        if (name == L"form") {
+            doc.forms.emplace_back();
+            form = static_cast<int>(doc.forms.size()) - 1;
+            doc.forms.back().action = tag.Get(L"action");
             select = SIZE_MAX;
-        } else if (form != nullptr && tag.name == L"input") {
+        } else if (form >= 0 && name == L"input") {
+            HtmlForm& f = doc.forms[static_cast<size_t>(form)];
             std::wstring type = Lower(tag.Get(L"type"));
-            std::wstring name = tag.Get(L"name");
+            std::wstring fieldName = tag.Get(L"name");
             bool checked = tag.Attr(L"checked") != nullptr;
             if (type == L"radio") {
-                Field* g = form->Group(name);
+                HtmlField* g = Group(&f, fieldName);
                 if (g == nullptr) {
-                    form->fields.push_back(Field{name, {}, 0, L"", true, true});
-                    g = &form->fields.back();
-                    g->chosen = static_cast<size_t>(-1);
+                    f.fields.push_back(HtmlField{fieldName, {}, SIZE_MAX, L"", true, true});
+                    g = &f.fields.back();
                 }
                 g->options.push_back(tag.Get(L"value"));
                 if (checked) g->chosen = g->options.size() - 1;
+                if (hidden == 0)
+                    runs.Radio(form, static_cast<int>(g - f.fields.data()), static_cast<int>(g->options.size()) - 1);
             } else if (type == L"checkbox") {
                 const std::wstring* v = tag.Attr(L"value");
-                form->fields.push_back(Field{name, {}, 0, v != nullptr ? *v : L"on", false, checked});
+                f.fields.push_back(HtmlField{fieldName, {}, 0, v != nullptr ? *v : L"on", false, checked});
             } else if (type == L"submit") {
-                form->submits.emplace_back(name, tag.Get(L"value"));
+                f.submits.emplace_back(fieldName, tag.Get(L"value"));
             } else if (type != L"button" && type != L"reset" && type != L"image") {
-                form->fields.push_back(Field{name, {}, 0, tag.Get(L"value"), false, true});
+                f.fields.push_back(HtmlField{fieldName, {}, 0, tag.Get(L"value"), false, true});
             }
-        } else if (form != nullptr && tag.name == L"select") {
-            form->fields.push_back(Field{tag.Get(L"name"), {}, 0, L"", true, true});
-            select = form->fields.size() - 1;
+        } else if (form >= 0 && name == L"select") {
+            HtmlForm& f = doc.forms[static_cast<size_t>(form)];
+            f.fields.push_back(HtmlField{tag.Get(L"name"), {}, 0, L"", true, true});
+            select = f.fields.size() - 1;
             optionSelected = false;
-        } else if (form != nullptr && select < form->fields.size() && tag.name == L"option") {
-            Field* sel = &form->fields[select];
+        } else if (form >= 0 && select < doc.forms[static_cast<size_t>(form)].fields.size() && name == L"option") {
+            HtmlField* sel = &doc.forms[static_cast<size_t>(form)].fields[select];
             std::wstring value;
             if (const std::wstring* v = tag.Attr(L"value")) {
                 value = *v;
@@ -234,17 +332,37 @@ HtmlChoices ParseHtml(const std::wstring& html) {
             }
         }
     }
-    for (auto& f : forms) {
-        out.hasForm = true;
+    flush();
+    while (!doc.runs.empty() && doc.runs.back().kind != HtmlRun::Word && doc.runs.back().kind != HtmlRun::Radio)
+        doc.runs.pop_back();
+    for (auto& f : doc.forms)
         for (auto& field : f.fields)
-            if (field.multi && field.chosen == static_cast<size_t>(-1)) field.chosen = field.options.size();
-        std::wstring def = f.Submit(nullptr, 0, nullptr);
+            if (field.multi && field.chosen > field.options.size()) field.chosen = field.options.size();
+    return doc;
+}
+
+std::wstring FormSubmission(const HtmlForm& form, const std::vector<size_t>& picks) {
+    return Submit(form, picks, nullptr);
+}
+
+HtmlChoices ParseHtml(const std::wstring& html) {
+    HtmlDocument doc = ReadHtml(html);
+    HtmlChoices out;
+    for (const auto& l : doc.links) AddUnique(&out.links, l);
+    for (const auto& f : doc.forms) {
+        out.hasForm = true;
+        std::wstring def = Submit(f, {}, nullptr);
         if (out.formChoices.empty()) out.defaultSubmission = def;
         AddUnique(&out.formChoices, def);
-        for (const auto& field : f.fields)
-            if (field.multi)
-                for (size_t k = 0; k < field.options.size(); ++k) AddUnique(&out.formChoices, f.Submit(&field, k, nullptr));
-        for (const auto& b : f.submits) AddUnique(&out.formChoices, f.Submit(nullptr, 0, &b));
+        for (size_t i = 0; i < f.fields.size(); ++i) {
+            if (!f.fields[i].multi) continue;
+            for (size_t k = 0; k < f.fields[i].options.size(); ++k) {
+                std::vector<size_t> picks(f.fields.size(), SIZE_MAX);
+                picks[i] = k;
+                AddUnique(&out.formChoices, Submit(f, picks, nullptr));
+            }
+        }
+        for (const auto& b : f.submits) AddUnique(&out.formChoices, Submit(f, {}, &b));
     }
     return out;
 }

@@ -29,7 +29,10 @@ const char kSchema[] =
     " sink INTEGER, html TEXT, title TEXT, lparam INTEGER, icon_file TEXT, icon_id INTEGER, has_icon INTEGER,"
     " softkeys TEXT, menu TEXT, command_flags TEXT, today_sk TEXT, today_exec TEXT,"
     " added_ms INTEGER, dismissed INTEGER NOT NULL DEFAULT 0, pid INTEGER,"
-    " PRIMARY KEY(clsid, id));";
+    " PRIMARY KEY(clsid, id));"
+    "CREATE TABLE IF NOT EXISTS bubbles("
+    " clsid TEXT NOT NULL, id INTEGER NOT NULL, added_ms INTEGER NOT NULL, picks TEXT,"
+    " focus INTEGER, menu INTEGER, hot INTEGER, pressed INTEGER, PRIMARY KEY(clsid, id));";
 
 std::string Escape(const std::wstring& w) {
     std::string s = device::ToUtf8(w), out;
@@ -251,7 +254,59 @@ std::vector<Notification> List() { return ::tray::Query("", L"", -1); }
 
 bool Clear() {
     ::tray::Db db;
-    return db.Exec("DELETE FROM notifications;");
+    return db.Exec("DELETE FROM notifications; DELETE FROM bubbles;");
+}
+
+// Picks are kept as "a,b;c": the forms split by ';', their fields by ','.
+BubbleState GetBubbleState(const Notification& n) {
+    BubbleState state;
+    ::tray::Db db;
+    sqlite3_stmt* st = db.Prepare(
+        "SELECT picks, focus, menu, hot, pressed FROM bubbles WHERE clsid = ? AND id = ? AND added_ms = ?");
+    if (st == nullptr) return state;
+    ::tray::Bind(st, 1, n.clsid);
+    sqlite3_bind_int64(st, 2, n.id);
+    sqlite3_bind_int64(st, 3, static_cast<int64_t>(n.addedMs));
+    if (sqlite3_step(st) == SQLITE_ROW) {
+        for (const auto& form : ::tray::Split(::tray::Text(st, 0), ';')) {
+            state.picks.emplace_back();
+            if (form.empty()) continue;
+            for (const auto& pick : ::tray::Split(form, ','))
+                state.picks.back().push_back(pick == "-" ? SIZE_MAX : std::strtoul(pick.c_str(), nullptr, 10));
+        }
+        state.focus = sqlite3_column_int(st, 1);
+        state.menu = sqlite3_column_int(st, 2);
+        state.hot = sqlite3_column_int(st, 3);
+        state.pressed = sqlite3_column_int(st, 4);
+    }
+    sqlite3_finalize(st);
+    return state;
+}
+
+bool SetBubbleState(const Notification& n, const BubbleState& state) {
+    std::string picks;
+    for (size_t f = 0; f < state.picks.size(); ++f) {
+        if (f > 0) picks += ';';
+        for (size_t i = 0; i < state.picks[f].size(); ++i) {
+            if (i > 0) picks += ',';
+            picks += state.picks[f][i] == SIZE_MAX ? std::string("-") : std::to_string(state.picks[f][i]);
+        }
+    }
+    ::tray::Db db;
+    sqlite3_stmt* st = db.Prepare(
+        "INSERT OR REPLACE INTO bubbles(clsid, id, added_ms, picks, focus, menu, hot, pressed) VALUES(?,?,?,?,?,?,?,?)");
+    if (st == nullptr) return false;
+    ::tray::Bind(st, 1, n.clsid);
+    sqlite3_bind_int64(st, 2, n.id);
+    sqlite3_bind_int64(st, 3, static_cast<int64_t>(n.addedMs));
+    sqlite3_bind_text(st, 4, picks.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(st, 5, state.focus);
+    sqlite3_bind_int(st, 6, state.menu);
+    sqlite3_bind_int(st, 7, state.hot);
+    sqlite3_bind_int(st, 8, state.pressed);
+    bool ok = sqlite3_step(st) == SQLITE_DONE;
+    sqlite3_finalize(st);
+    return ok;
 }
 
 bool Find(const std::string& which, Notification* out, std::string* error) {

@@ -151,25 +151,19 @@ void InstallOld(const std::string& bytes, long ageMinutes) {
 
 void SetScale(int n) { ASSERT_EQ(Devicectl({"clock", "scale", std::to_string(n)}).status, 0); }
 
-// The link or form choice of a notification that holds `marker`.
-std::string ChoiceWith(const std::string& listing, const std::string& id, const std::string& marker) {
-    bool inside = false;
-    for (const auto& line : [&] {
-             std::vector<std::string> v;
-             std::stringstream ss(listing);
-             for (std::string l; std::getline(ss, l);) v.push_back(l);
-             return v;
-         }()) {
-        if (!line.empty() && line[0] != ' ') inside = line.rfind(std::string(":") + id) != std::string::npos ||
-                                                      line.find(id) != std::string::npos;
-        for (const char* kind : {"  link: \"", "  form: \""})
-            if (inside && line.rfind(kind, 0) == 0 && line.find(marker) != std::string::npos) {
-                std::string text = line.substr(std::strlen(kind));
-                text.pop_back();  // the closing quote
-                return text;
-            }
+// Taps the choice of the bubble on top whose value holds `value` (a radio
+// button's value, a link's target), as the user's stylus would.
+::testing::AssertionResult TapBubbleChoice(device::screen::BubbleTarget::Kind kind, const std::wstring& value) {
+    std::string seen;
+    for (const auto& t : device::screen::BubbleTargets()) {
+        seen += " " + device::ToUtf8(t.value);
+        if (t.kind != kind || t.value.find(value) == std::wstring::npos) continue;
+        ToolResult tap = Devicectl({"tap", std::to_string((t.rect.left + t.rect.right) / 2),
+                                    std::to_string((t.rect.top + t.rect.bottom) / 2)});
+        if (tap.status != 0) return ::testing::AssertionFailure() << "tap: " << tap.output;
+        return ::testing::AssertionSuccess();
     }
-    return {};
+    return ::testing::AssertionFailure() << "the bubble has no choice " << device::ToUtf8(value) << "; it has" << seen;
 }
 
 class JourneyWithHost : public JourneyTest {};
@@ -254,9 +248,11 @@ TEST_F(JourneyWithHost, ReminderSnoozeAndOpen) {
         },
         40s))
         << again;
-    std::string id = again.find("6001") != std::string::npos ? "6001" : "6000";
+    // The bubble is up for 20 s of device time: at the real pace from now,
+    // so that the user has time to tap its link.
+    ASSERT_EQ(Devicectl({"clock", "scale", "1"}).status, 0);
     size_t from = dev_->LogSize();
-    ASSERT_EQ(Devicectl({"notifications", "choose", id, "command", "40000"}).status, 0);
+    ASSERT_TRUE(TapBubbleChoice(device::screen::BubbleTarget::Link, L"cmd:40000"));
     ASSERT_TRUE(WaitFor([&] { return dev_->Frame().has_value() && dev_->Frame()->visible; }, 20s))
         << dev_->LogSince(from);
 }
@@ -337,8 +333,6 @@ TEST_P(AllServersFail, NotificationChoices) {
     EXPECT_EQ(starts, 2u) << "one run per stored server";
     EXPECT_EQ(dev_->Setting(L"NotifyID"), 6501u);
 
-    std::string text = ChoiceWith(listing, "6501", choice.marker);
-    ASSERT_FALSE(text.empty()) << "no choice with " << choice.marker << "\n" << listing;
     std::string marker = choice.marker;
     // The first server is back for "update now".
     std::unique_ptr<ScriptedServer> back;
@@ -348,8 +342,12 @@ TEST_P(AllServersFail, NotificationChoices) {
         ASSERT_TRUE(back->ok()) << "another test took " << dead_;
     }
     from = dev_->LogSize();
-    ToolResult chosen = Devicectl({"notifications", "choose", "6501", "link", text});
+    // The user checks the choice in the bubble and submits it with the left soft key.
+    ASSERT_TRUE(TapBubbleChoice(device::screen::BubbleTarget::Radio, device::FromUtf8(marker)));
+    ToolResult chosen = Devicectl({"key", "softkey1"});
     ASSERT_EQ(chosen.status, 0) << chosen.output;
+    EXPECT_TRUE(WaitFor([&] { return Devicectl({"notifications"}).output.find("bubble=shown") == std::string::npos; }, 10s))
+        << "the bubble stayed up";
     if (marker == "1987") {
         ASSERT_TRUE(WaitFor([&] { return dev_->Installed() == ee_; }, 60s)) << dev_->LogSince(from);
     } else if (marker == "1988") {

@@ -17,7 +17,8 @@
 #include "temp_device.h"
 
 // The resource module the framework tests use: strings, the menu bar, an
-// options dialog (131), a form (101) and a small dialog (139).
+// options dialog (131), a form (101), a small dialog (139) and one with a
+// default button (150).
 inline const char* kTestResources = R"(<resources>
   <string id="57344">FwTest</string>
   <string id="301">New</string>
@@ -45,6 +46,11 @@ inline const char* kTestResources = R"(<resources>
     <control id="1007" class="STATIC" text="0 %" x="6" y="4" cx="100" cy="10" style="SS_LEFT|WS_VISIBLE"/>
     <control id="1006" class="msctls_progress32" text="" x="6" y="18" cx="100" cy="10" style="WS_VISIBLE"/>
     <control id="1000" class="BUTTON" text="Cancel" x="30" y="36" cx="60" cy="14" style="BS_PUSHBUTTON|WS_VISIBLE|WS_TABSTOP"/>
+  </dialog>
+  <dialog id="150" x="10" y="40" cx="120" cy="60" style="WS_POPUP|WS_BORDER|DS_SETFONT" font="Tahoma" size="8">
+    <control id="1001" class="BUTTON" text="Box" x="6" y="4" cx="100" cy="12" style="BS_AUTOCHECKBOX|WS_TABSTOP|WS_VISIBLE"/>
+    <control id="1003" class="BUTTON" text="Go" x="6" y="20" cx="50" cy="14" style="BS_DEFPUSHBUTTON|WS_TABSTOP|WS_VISIBLE"/>
+    <control id="1004" class="BUTTON" text="Other" x="60" y="20" cx="50" cy="14" style="BS_PUSHBUTTON|WS_TABSTOP|WS_VISIBLE"/>
   </dialog>
   <dialog id="101" x="0" y="0" cx="160" cy="200" style="WS_CHILD|DS_SETFONT" font="Tahoma" size="8">
     <control id="205" class="STATIC" text="hidden label" x="4" y="4" cx="100" cy="10" style="SS_LEFT"/>

@@ -344,6 +344,75 @@ TEST_F(FrameworkTest, FullScreenDialogCarriesTheDoneButton) {
     EXPECT_EQ(missing.DoModal(), -1);
 }
 
+// The dialog manager's Enter: the focused push button, else the default
+// push button, else OK when the dialog has it, else nothing.
+class CKeys : public CDialog {
+public:
+    explicit CKeys(UINT id) : CDialog(id) {}
+    std::vector<UINT> commands;
+    int focusId = 0;         // the control to focus before Enter; 0: as made
+    bool disableDefault = false;
+
+protected:
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        SetTimer(99, 5000);  // the test's watchdog
+        PostMessage(WM_APP + 9);
+        return TRUE;
+    }
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override {
+        commands.push_back(LOWORD(wParam));
+        return CDialog::OnCommand(wParam, lParam);
+    }
+    afx_msg void OnTimer(UINT_PTR) { EndDialog(IDABORT); }
+    afx_msg LRESULT OnShown(WPARAM, LPARAM) {
+        if (focusId != 0) ::SetFocus(::GetDlgItem(m_hWnd, focusId));
+        if (disableDefault) ::EnableWindow(::GetDlgItem(m_hWnd, 1003), FALSE);
+        device::screen::KeyLocal(device::screen::Key::Enter, m_hWnd);
+        PostMessage(WM_APP + 10);  // after the key's messages
+        return 0;
+    }
+    afx_msg LRESULT OnAfter(WPARAM, LPARAM) {
+        EndDialog(77);
+        return 0;
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CKeys, CDialog)
+    ON_WM_TIMER()
+    ON_MESSAGE(WM_APP + 9, &CKeys::OnShown)
+    ON_MESSAGE(WM_APP + 10, &CKeys::OnAfter)
+END_MESSAGE_MAP()
+
+TEST_F(FrameworkTest, EnterPressesTheFocusedButtonElseTheDefaultElseOK) {
+    struct Case {
+        const char* name;
+        UINT dialog;
+        BOOL fullScreen;
+        int focus;
+        bool disableDefault;
+        std::vector<UINT> commands;
+        INT_PTR result;
+    } cases[] = {
+        {"the focused push button, not OK", 139, FALSE, 0, false, {1000}, 77},
+        {"a focused push button over the default", 150, FALSE, 1004, false, {1004}, 77},
+        {"a box focused: the default button", 150, FALSE, 1001, false, {1003}, 77},
+        {"a disabled default takes nothing", 150, FALSE, 1001, true, {}, 77},
+        {"no push button: OK, which the dialog has", 131, TRUE, 1001, false, {IDOK}, IDOK},
+        {"no push button and no OK: nothing", 131, FALSE, 1001, false, {}, 77},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKeys dlg(c.dialog);
+        dlg.m_bFullScreen = c.fullScreen;
+        dlg.focusId = c.focus;
+        dlg.disableDefault = c.disableDefault;
+        EXPECT_EQ(dlg.DoModal(), c.result);
+        EXPECT_EQ(dlg.commands, c.commands);
+    }
+}
+
 // --- Control colours ---
 
 class CColours : public CDialog {
@@ -613,9 +682,11 @@ TEST_F(FrameworkTest, BubblesShowOverTheWindowsForTheirDuration) {
     ASSERT_EQ(add(2, 0), ERROR_SUCCESS);
     s = Shot();
     EXPECT_EQ(At(s, 10, 6), GetSysColor(COLOR_ACTIVECAPTION));  // its title bar
-    EXPECT_EQ(At(s, 6, 60), GetSysColor(COLOR_INFOBK));
+    // The box is as tall as its one line of text.
+    EXPECT_EQ(At(s, 6, 40), GetSysColor(COLOR_INFOBK));
+    EXPECT_EQ(At(s, 6, 60), GetSysColor(COLOR_WINDOW));
     EXPECT_GT(Count(s, {4, 4, 236, 120}, Dark), 20);  // its text
-    EXPECT_TRUE(PumpUntil([&] { return At(Shot(), 6, 60) == GetSysColor(COLOR_WINDOW); }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return At(Shot(), 6, 40) == GetSysColor(COLOR_WINDOW); }, 3000));
     SHNotificationRemove(&cls, 1);
     SHNotificationRemove(&cls, 2);
     back.DestroyWindow();

@@ -219,7 +219,8 @@ TEST(Tray, ChoicesFromDevicectlReachTheSinkInAnotherProcess) {
     EXPECT_TRUE(Has(list.out, "  command: 100 \"Keep\" flags=stay-open")) << list.out;
     const Choice menuChoices[] = {
         {"choose 6501 command 100", "command 100 code 0 lparam 0", "bubble=shown"},
-        {"choose 6501 link cmd:40000", "notify code -1000 id 6501 wparam 6501 link cmd:40000", "bubble=shown"},
+        // A link to "cmd:N" is the command N, as the shell delivers it.
+        {"choose 6501 link cmd:40000", "command 40000 code 0 lparam 0", "bubble=shown"},
         {"choose 6501 command 0x8003", "command 32771 code 0 lparam 0", "bubble=dismissed"},
         {"choose 6501 softkey left", "command 32774 code 0 lparam 0", "bubble=dismissed"},
     };

@@ -200,6 +200,56 @@ TEST_F(ViewProgramTest, TapDuringAScheduledRunShowsItsProgressWithoutASecondWork
     Close(pi);
 }
 
+// The action key (Enter) presses what has the focus, as the platform's
+// dialog manager does: on the main view the update button starts one run;
+// in the progress dialog the Cancel button cancels it; in the options
+// dialog, whose boxes are no buttons to press, the Done button saves.
+TEST_F(ViewProgramTest, ActionKeyPressesTheFocusedButtonElseOK) {
+    SetScale(10);
+    SetOption(L"auto", 0);
+    Files files;
+    files.tweak = [](HttpReply& r) {
+        r.stallAfter = 1000;
+        r.stallMs = 20000;
+    };
+    HttpTestServer server([&](const HttpRequest& r) { return files(r); });
+    UseServer(server);
+    WriteDeviceFile(kInstalled, "old data");
+    PROCESS_INFORMATION pi = Start(L"");
+    device::user::WindowInfo button;
+    ASSERT_TRUE(WaitFor([&] { return Window(pi.dwProcessId, 206, nullptr, &button); }));
+
+    ASSERT_EQ(Devicectl("key enter"), 0);
+    device::user::WindowInfo cancel;
+    bool started = WaitFor([&] { return Window(pi.dwProcessId, 1000, L"BUTTON", &cancel); }, 5000);
+    EXPECT_TRUE(started) << "Enter on the update button started no run";
+    if (!started) {
+        ASSERT_TRUE(TapUpdate(pi));
+        ASSERT_TRUE(WaitFor([&] { return Window(pi.dwProcessId, 1000, L"BUTTON", &cancel); }));
+    }
+    ASSERT_TRUE(WaitFor([&] { return files.eeRequests.load() == 1; }));
+
+    ASSERT_EQ(Devicectl("key enter"), 0);
+    EXPECT_TRUE(LogHas("CFixoraView::OnMenuCancel", 5000)) << "Enter ended the progress dialog without cancelling";
+    ASSERT_TRUE(LogHas("CFixoraView::OnThreadFinished()", 5000));
+    EXPECT_TRUE(WaitFor([&] { return !DialogUp(pi); }, 5000));
+    EXPECT_EQ(LogCount("new thread: FetchEE()"), 1u);
+    EXPECT_EQ(ReadDeviceFile(kInstalled), "old data");
+
+    HWND frame = FindWindowW(nullptr, L"Fixora");
+    ASSERT_NE(frame, nullptr);
+    PostMessageW(frame, WM_COMMAND, 32771, 0);
+    device::user::WindowInfo autoBox;
+    ASSERT_TRUE(WaitFor([&] { return Window(pi.dwProcessId, 1002, L"BUTTON", &autoBox); }));
+    ASSERT_EQ(Tap(Center(autoBox.rect)), 0);
+    ASSERT_TRUE(WaitFor([&] { return SendMessageW(autoBox.hwnd, BM_GETCHECK, 0, 0) == BST_CHECKED; }, 5000));
+    ASSERT_EQ(Devicectl("key enter"), 0);
+    EXPECT_TRUE(WaitFor([&] { return !Window(pi.dwProcessId, 1002, L"BUTTON", &autoBox); }, 5000));
+    EXPECT_TRUE(WaitFor([&] { return testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"auto") == 1u; }, 5000))
+        << "Enter did not save the options";
+    Close(pi);
+}
+
 // The program closed from outside while the progress dialog runs: the
 // view goes under its own modal loop and the program still ends cleanly.
 TEST_F(ViewProgramTest, ClosingUnderTheProgressDialogEndsCleanly) {

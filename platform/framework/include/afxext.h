@@ -14,6 +14,7 @@ public:
                 UINT nID, CCreateContext* pContext = nullptr) override;
     void OnInitialUpdate() override;
     void OnDraw(CDC* pDC) override;
+    BOOL PreTranslateMessage(MSG* pMsg) override;
     UINT GetTemplateId() const { return m_nIDHelp; }
 
 protected:

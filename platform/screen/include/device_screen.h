@@ -66,15 +66,22 @@ bool ParseKey(const std::string& name, Key* key);
 void KeyLocal(Key key, HWND fallback);
 bool KeySend(Key key, std::string* error);
 
-// Notification bubbles shown over the windows. The shell names them; until
-// it does there are none.
-struct Bubble {
-    std::wstring title;
-    std::wstring html;
-    std::wstring leftKey, rightKey;
+// The parts of the notification bubble on top that the stylus reaches,
+// where they lie now: its choices (radio buttons and links), its soft
+// keys, which take the menu bar's place while it is up, and the items of
+// a soft key's open menu. Empty while no bubble is up. While one is up,
+// its soft keys and the arrows, enter and space work on it, not on the
+// program in front.
+struct BubbleTarget {
+    enum Kind { Radio, Link, SoftKey, MenuItem };
+    Kind kind = Radio;
+    RECT rect{};          // screen coordinates
+    std::wstring label;   // what it shows
+    std::wstring value;   // a radio's value, a link's target
+    bool checked = false;  // a radio that is checked
+    bool focused = false;  // the choice the keys have reached; the menu's item
 };
-typedef std::vector<Bubble> (*BubbleSource)();
-void SetBubbleSource(BubbleSource source);
+std::vector<BubbleTarget> BubbleTargets();
 // The text a bubble shows for its HTML: tags dropped, line breaks at <br>
 // and block ends, the common entities decoded.
 std::wstring HtmlToText(const std::wstring& html);

@@ -67,6 +67,44 @@ struct HtmlChoices {
 };
 HtmlChoices ParseHtml(const std::wstring& html);
 
+// A notification's HTML as its bubble shows it, in document order: the
+// words of its text (each knowing whether space went before it, whether
+// it is bold and which link it belongs to), line and paragraph breaks,
+// and the radio buttons of its forms.
+struct HtmlRun {
+    enum Kind { Word, Break, Paragraph, Radio };
+    Kind kind = Word;
+    std::wstring text;  // Word
+    bool space = false;  // Word: white space went before it
+    bool bold = false;
+    int link = -1;    // Word: index into HtmlDocument::links, -1 outside a link
+    int form = -1;    // Radio: index into HtmlDocument::forms
+    int field = -1;   // Radio: index into the form's fields
+    int option = -1;  // Radio: index into the field's options
+};
+struct HtmlField {
+    std::wstring name;
+    std::vector<std::wstring> options;  // radio values or list options
+    size_t chosen = 0;                  // the default option; options.size() when none
+    std::wstring value;                 // text, hidden, checked box
+    bool multi = false;                 // radio group or list
+    bool include = true;
+};
+struct HtmlForm {
+    std::wstring action;
+    std::vector<HtmlField> fields;
+    std::vector<std::pair<std::wstring, std::wstring>> submits;  // name, value
+};
+struct HtmlDocument {
+    std::vector<HtmlRun> runs;
+    std::vector<std::wstring> links;  // one target for each <a href>
+    std::vector<HtmlForm> forms;
+};
+HtmlDocument ReadHtml(const std::wstring& html);
+// The text a form submits when each field i has option picks[i] (a pick
+// past the field's options, or no pick, keeps its default).
+std::wstring FormSubmission(const HtmlForm& form, const std::vector<size_t>& picks);
+
 // The soft key at index 0 (left) or 1 (right): its label, command and
 // flags; opensMenu when it opens the notification's menu.
 struct SoftKeyView {
@@ -78,8 +116,23 @@ struct SoftKeyView {
 };
 SoftKeyView SoftKeyOf(const Notification& n, int index);
 
+// What the user has done in a notification's bubble so far. The tray
+// keeps it, so that every process shows and submits the same; a
+// notification added again starts afresh.
+struct BubbleState {
+    std::vector<std::vector<size_t>> picks;  // [form][field]: the option checked; none kept: the default
+    int focus = -1;    // the choice the keys have reached; -1: none yet
+    int menu = -1;     // the soft key whose menu is open; -1: none
+    int hot = -1;      // the item of that menu the keys have reached
+    int pressed = -1;  // what the stylus went down on; -1: nothing of the bubble
+};
+BubbleState GetBubbleState(const Notification& n);
+bool SetBubbleState(const Notification& n, const BubbleState& state);
+
 // Deliver a choice as the platform does and dismiss the bubble unless the
-// choice keeps it open. Failures (no such link or command, the sink's
+// choice keeps it open: a link "cmd:N" as the command N, another link as
+// its text; a soft key that submits the form sends what the bubble's
+// checked choices make. Failures (no such link or command, the sink's
 // process gone) come back with a reason.
 bool ChooseLink(const Notification& n, const std::wstring& text, std::string* error);
 bool ChooseCommand(const Notification& n, UINT command, std::string* error);

@@ -535,6 +535,10 @@ LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
 
 // --- Dialog items ---
 HWND GetDlgItem(HWND hDlg, int nIDDlgItem);
+// The dialog manager's keys: Enter presses the focused push button, else
+// the default push button, else OK when the dialog has one; Escape is
+// Cancel. TRUE when the message was one of those keys for hDlg.
+BOOL IsDialogMessageW(HWND hDlg, LPMSG lpMsg);
 int GetDlgCtrlID(HWND hWnd);
 BOOL SetDlgItemTextW(HWND hDlg, int nIDDlgItem, LPCWSTR lpString);
 UINT GetDlgItemTextW(HWND hDlg, int nIDDlgItem, LPWSTR lpString, int cchMax);
