@@ -305,6 +305,27 @@ TEST_F(ViewLookTest, MissingBackgroundIsTracedOnceAndTheViewStaysIdle) {
     EXPECT_EQ(Count("use Landscape bmp Failed!"), 0u);
 }
 
+// A failed load leaves no picture: the next turn loads one again, each way.
+TEST_F(ViewLookTest, ABackgroundThatFailedToLoadIsTriedAgainAtTheNextTurn) {
+    fs::remove(HostPath(L"\\Windows\\Bg_L2.bmp"));
+    ASSERT_EQ(Devicectl("screen 240x320"), 0);
+    Start();
+    for (int turn = 1; turn <= 2; ++turn) {
+        SCOPED_TRACE(turn);
+        ASSERT_EQ(Devicectl("rotate"), 0);
+        ASSERT_TRUE(WaitFor([&] { return Count("use Landscape bmp Failed!") == size_t(turn); })) << dev_.DebugLog();
+        ASSERT_TRUE(WaitFor([&] { return Same(Control(206).rect, Pixels(kButtonLandscape)); }));
+        ASSERT_EQ(Devicectl("rotate"), 0);
+        ASSERT_TRUE(WaitFor([&] { return Same(Control(206).rect, Pixels(kButtonPortrait)); }));
+        Settle();
+        gdi::Surface s = Shot();
+        ASSERT_EQ(s.width, 240);
+        EXPECT_EQ(At(s, 237, 290), PictureAt(L"Bg_P2.bmp", 237, 290));
+        EXPECT_EQ(At(s, 1, 1), PictureAt(L"Bg_P2.bmp", 1, 1));
+    }
+    EXPECT_EQ(Count("use PORTTRAIT bmp Failed!"), 0u);
+}
+
 TEST_F(ViewLookTest, StylusPathsOnTheButtonThroughDevicectl) {
     struct Path {
         const char* name;
