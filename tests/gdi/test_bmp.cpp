@@ -196,6 +196,34 @@ TEST(BmpDecode, OutOfRangeIndexesAndRleSkipsGiveBlack) {
     EXPECT_EQ(out.At(0, 0), gdi::kOpaque);
 }
 
+// Long runs, a run past the row's end, a short row, a delta to the next
+// row and an early end: every pixel is the run's colour or black.
+TEST(BmpDecode, RleRowsWithLongRunsDeltasAndAnEarlyEnd) {
+    BmpSpec s;
+    s.width = 40;
+    s.height = 3;
+    s.bpp = 8;
+    s.compression = 1;
+    s.palette = {0x111111, 0x222222, 0x333333, 0x444444};
+    s.pixels = {35, 2, 10, 3, 0, 0,       // bottom row: 35 + 5 of 10 (the rest falls off), end of line
+                3, 1, 0, 2, 4, 1,         // 3 pixels, then 4 on and one row up
+                0, 3, 1, 2, 3, 0, 0, 1};  // a literal of 3 (padded), then the end
+    std::vector<uint8_t> file = BuildBmp(s);
+    gdi::Surface out;
+    std::string why;
+    ASSERT_TRUE(gdi::DecodeBmp(file.data(), file.size(), &out, &why)) << why;
+    const uint32_t k = gdi::kOpaque;
+    std::vector<uint32_t> want(size_t(40 * 3), k);
+    auto at = [&](int x, int y) -> uint32_t& { return want[size_t(y * 40 + x)]; };
+    for (int x = 0; x < 35; ++x) at(x, 2) = k | 0x333333;
+    for (int x = 35; x < 40; ++x) at(x, 2) = k | 0x444444;
+    for (int x = 0; x < 3; ++x) at(x, 1) = k | 0x222222;
+    at(7, 0) = k | 0x222222;
+    at(8, 0) = k | 0x333333;
+    at(9, 0) = k | 0x444444;
+    EXPECT_EQ(out.px, want);
+}
+
 struct BadCase {
     const char* name;
     std::vector<uint8_t> file;
