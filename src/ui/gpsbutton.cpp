@@ -37,6 +37,20 @@ int PressedPicture() {
     return GetSystemMetrics(SM_CXSCREEN) < GetSystemMetrics(SM_CYSCREEN) ? BUTTON_ID2 : BUTTON_ID4;
 }
 
+// Where a column of the button falls in the picture. The picture's ends,
+// half its height wide, become the button's ends, half the button's
+// height wide, and the middle takes the rest: a picture of another shape
+// (a square screen shows the landscape pressed picture on the portrait
+// button) keeps round ends.
+double PictureColumn(double x, int width, int height, int pictureWidth, int pictureHeight) {
+    const double end = height / 2.0, pictureEnd = pictureHeight / 2.0;
+    if (width <= 2 * end || pictureWidth <= 2 * pictureEnd) return x * pictureWidth / width;
+    const double scale = double(pictureHeight) / height;
+    if (x <= end) return x * scale;
+    if (x >= width - end) return pictureWidth - (width - x) * scale;
+    return pictureEnd + (x - end) * (pictureWidth - 2 * pictureEnd) / (width - 2 * end);
+}
+
 // The picture at the button's size, each pixel the mean of those it
 // covers. The pictures are drawn for the larger screens' buttons; scaled,
 // their rounded ends stay whole on every screen.
@@ -46,11 +60,17 @@ bool ScalePicture(const BITMAP& bm, int width, int height, std::vector<uint32_t>
         return false;
     const auto* src = static_cast<const uint32_t*>(bm.bmBits);
     const int stride = bm.bmWidthBytes / 4;
+    std::vector<int> columns(size_t(width) + 1);
+    for (int x = 0; x <= width; ++x)
+        columns[size_t(x)] =
+            std::clamp(int(PictureColumn(x, width, height, bm.bmWidth, bm.bmHeight) + 0.5), 0, int(bm.bmWidth));
     out->assign(size_t(width) * size_t(height), 0);
     for (int y = 0; y < height; ++y) {
-        const int y0 = y * bm.bmHeight / height, y1 = std::max(y0 + 1, (y + 1) * bm.bmHeight / height);
+        const int y0 = std::min(int(bm.bmHeight) - 1, y * bm.bmHeight / height);
+        const int y1 = std::max(y0 + 1, (y + 1) * bm.bmHeight / height);
         for (int x = 0; x < width; ++x) {
-            const int x0 = x * bm.bmWidth / width, x1 = std::max(x0 + 1, (x + 1) * bm.bmWidth / width);
+            const int x0 = std::min(columns[size_t(x)], int(bm.bmWidth) - 1);
+            const int x1 = std::max(x0 + 1, columns[size_t(x) + 1]);
             uint32_t r = 0, g = 0, b = 0, n = 0;
             for (int sy = y0; sy < y1; ++sy)
                 for (int sx = x0; sx < x1; ++sx) {

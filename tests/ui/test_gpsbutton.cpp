@@ -257,22 +257,33 @@ TEST_F(ButtonTest, RotationWhileIdleTakesTheOtherPictureAtTheNextErase) {
 }
 
 // The picture is scaled to the button, whatever the screen: both rounded
-// ends are whole, and the body shows next to each of them.
+// ends are whole, and the body shows next to each of them; also for the
+// landscape pressed picture that a square screen shows.
 TEST_F(ButtonTest, ThePictureFitsTheButtonWithBothEndsWhole) {
-    for (device::screen::Size size : {device::screen::Size{240, 320}, device::screen::Size{480, 640},
-                                      device::screen::Size{320, 240}}) {
-        SCOPED_TRACE(size.width);
-        SetUpDevice(size);
+    struct Case {
+        device::screen::Size size;
+        bool pressed;
+    } cases[] = {{{240, 320}, false}, {{480, 640}, false}, {{320, 240}, false}, {{240, 240}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size.width);
+        SetUpDevice(c.size);
+        if (c.pressed) Stylus(Stylus::Press, Inside());
         gdi::Surface s;
         device::screen::ComposeLocal(&s);
         RECT r = Rect();
         const int h = r.bottom - r.top, mid = (r.top + r.bottom) / 2;
         auto at = [&](int x, int y) { return PictureOf(gdi::ToColorRef(s.At(x, y))); };
+        const char body = c.pressed ? kPressed : kNormal;
         EXPECT_EQ(at(r.left, r.top), '?');
         EXPECT_EQ(at(r.right - 1, r.bottom - 1), '?');
         EXPECT_EQ(at(r.right - 1, r.top), '?');
-        EXPECT_EQ(at(r.left + h / 4, mid), kNormal);
-        EXPECT_EQ(at(r.right - 1 - h / 4, mid), kNormal);
+        EXPECT_EQ(at(r.left + h / 4, mid), body);
+        EXPECT_EQ(at(r.right - 1 - h / 4, mid), body);
+        // The ends are half circles, not squeezed into half ellipses: a
+        // point near the curve inside a circle of half the height.
+        EXPECT_EQ(at(r.left + h / 4, r.top + h / 7), body);
+        EXPECT_EQ(at(r.right - 1 - h / 4, r.bottom - 1 - h / 7), body);
+        if (c.pressed) Stylus(Stylus::Release, Inside());
         TearDown();
     }
 }
