@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cwchar>
 #include <filesystem>
-#include <regex>
+#include <algorithm>
+#include <cwctype>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -100,6 +102,43 @@ TEST_F(FormsTest, DialogsCoverTheViewsTextsAndButtonWholeOrNotAtAll) {
     }
 }
 
+// The first count whose unit does not agree with it ("1 days", "0 hour"),
+// or a count of no time at all ("0 min" while the data is valid).
+std::wstring Disagreement(const std::wstring& text) {
+    std::wistringstream in(text);
+    std::vector<std::wstring> words;
+    for (std::wstring w; in >> w;) {
+        while (!w.empty() && std::iswpunct(w.back())) w.pop_back();
+        words.push_back(w);
+    }
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+        const std::wstring& count = words[i];
+        if (count.empty() || !std::all_of(count.begin(), count.end(), [](wchar_t c) { return std::iswdigit(c); }))
+            continue;
+        const std::wstring& unit = words[i + 1];
+        const bool one = count == L"1";
+        const bool singular = unit == L"day" || unit == L"hour" || unit == L"minute";
+        const bool plural = unit == L"days" || unit == L"hours" || unit == L"minutes";
+        if ((one && plural) || (!one && singular) || (count == L"0" && (unit.rfind(L"min", 0) == 0)))
+            return count + L" " + unit;
+    }
+    return L"";
+}
+
+std::vector<int> Numbers(const std::wstring& text) {
+    std::vector<int> out;
+    for (size_t i = 0; i < text.size();) {
+        if (!std::iswdigit(text[i])) {
+            ++i;
+            continue;
+        }
+        int n = 0;
+        for (; i < text.size() && std::iswdigit(text[i]); ++i) n = n * 10 + (text[i] - L'0');
+        out.push_back(n);
+    }
+    return out;
+}
+
 // Every count each time-left text can be given, as the expiry picks them:
 // 157 days and hours 0 or 1 (not both 0), 158 days over 1 and hours 0 or
 // 1, 159 days 0 or 1 and hours over 1, 161 both over 1, 163 0 and the
@@ -111,8 +150,6 @@ TEST_F(FormsTest, TimeLeftTextsReadRightForEveryValueTheyTake) {
     } ranges[] = {
         {157, 0, 1, 0, 1}, {158, 2, 9, 0, 1}, {159, 0, 1, 2, 23}, {161, 2, 9, 2, 23}, {163, 0, 0, 0, 59},
     };
-    // A count with a unit that does not agree with it, or no time left.
-    const std::wregex wrong(LR"((\b1 (days|hours|minutes)\b)|(\b(0|[2-9]|\d\d+) (day|hour|minute)\b)|(\b0 min))");
     for (const auto& r : ranges) {
         WCHAR format[128];
         ASSERT_GT(LoadStringW(module_, r.id, format, 128), 0) << r.id;
@@ -122,14 +159,10 @@ TEST_F(FormsTest, TimeLeftTextsReadRightForEveryValueTheyTake) {
                 WCHAR text[160];
                 ASSERT_GT(std::swprintf(text, 160, format, a, b), 0) << r.id;
                 std::wstring t = text;
-                EXPECT_FALSE(std::regex_search(t, wrong)) << r.id << ": " << device::ToUtf8(t);
+                EXPECT_EQ(Disagreement(t), L"") << r.id << ": " << device::ToUtf8(t);
                 // The days and the hours it was given, in that order.
                 if (r.id != 163) {
-                    std::vector<int> numbers;
-                    const std::wregex number(LR"(\d+)");
-                    for (std::wsregex_iterator it(t.begin(), t.end(), number), end; it != end; ++it)
-                        numbers.push_back(std::stoi(it->str()));
-                    EXPECT_EQ(numbers, (std::vector<int>{a, b})) << device::ToUtf8(t);
+                    EXPECT_EQ(Numbers(t), (std::vector<int>{a, b})) << device::ToUtf8(t);
                 }
             }
     }
