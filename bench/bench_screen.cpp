@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -131,6 +132,29 @@ void BM_LoadBmp(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LoadBmp)->Unit(benchmark::kMicrosecond);
+
+#ifdef FIXORA_INSTALL_DIR
+// The program's own pictures as installed, read and decoded as the view
+// and the button do at start-up.
+const char* const kPictures[] = {"Bg_P2.bmp", "Bg_L2.bmp", "FXR_BUT_P.bmp", "FXR_BUT_L.bmp"};
+
+void BM_LoadProgramPicture(benchmark::State& state) {
+    Device();
+    const char* name = kPictures[state.range(0)];
+    std::string host;
+    std::wstring path = L"\\Windows\\" + std::wstring(name, name + std::strlen(name));
+    device::MapPath(path, &host);
+    std::filesystem::copy_file(std::string(FIXORA_INSTALL_DIR) + "/" + name, host,
+                               std::filesystem::copy_options::overwrite_existing);
+    state.SetLabel(name);
+    for (auto _ : state) {
+        HBITMAP b = SHLoadDIBitmap(path.c_str());
+        if (b == nullptr) state.SkipWithError("load failed");
+        DeleteObject(b);
+    }
+}
+BENCHMARK(BM_LoadProgramPicture)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+#endif
 
 void BM_Compose(benchmark::State& state) {
     MakeForm();

@@ -1,5 +1,6 @@
 // The BMP decoder behind SHLoadDIBitmap. A pure function of its bytes, so
 // that a fuzzer can drive it; every read is checked against the size.
+#include <algorithm>
 #include <cstring>
 
 #include "gdisurface.h"
@@ -47,6 +48,23 @@ Channel MakeChannel(uint32_t mask) {
     // Holes in a mask make it meaningless; keep the low run only.
     c.mask = ((c.bits >= 32 ? 0xFFFFFFFFu : ((1u << c.bits) - 1))) << c.shift;
     return c;
+}
+
+// One colour over n pixels. The compiler leaves a plain loop of 32-bit
+// stores unrolled at best; copying what is already filled, doubling each
+// time, goes through the library's wide copies.
+void FillPixels(uint32_t* p, size_t n, uint32_t v) {
+    if (n < 32) {
+        for (size_t i = 0; i < n; ++i) p[i] = v;
+        return;
+    }
+    for (size_t i = 0; i < 16; ++i) p[i] = v;
+    size_t done = 16;
+    while (done < n) {
+        const size_t step = std::min(done, n - done);
+        std::memcpy(p + done, p, step * sizeof *p);
+        done += step;
+    }
 }
 
 bool Fail(std::string* why, const char* reason) {
@@ -138,8 +156,9 @@ bool DecodeBmp(const uint8_t* data, size_t size, Surface* out, std::string* why)
     }
     if (offBits >= size) return Fail(why, "pixel data outside the file");
 
-    // Pixels an RLE picture skips stay black.
-    Surface s(int(width), int(height), kOpaque);
+    // Every pixel is written once below, so the picture starts cleared, not
+    // filled: for a large picture the fill costs as much as the decoding.
+    Surface s{int(width), int(height)};
     auto rowOut = [&](int64_t fileRow) { return s.Row(int(topDown ? fileRow : height - 1 - fileRow)); };
 
     if (compression == kRle8 || compression == kRle4) {
@@ -147,8 +166,18 @@ bool DecodeBmp(const uint8_t* data, size_t size, Surface* out, std::string* why)
         const uint8_t* p = data + offBits;
         const uint8_t* end = data + size;
         int64_t x = 0, y = 0;
+        auto colour = [&](unsigned index) { return index < paletteCount ? palette[index] : kOpaque; };
+        // Pixels an RLE picture skips are black: those from the position
+        // to (toX, toY) in the file's order, as the position only moves on.
+        auto skipTo = [&](int64_t toX, int64_t toY) {
+            for (int64_t row = y; row <= std::min<int64_t>(toY, height - 1); ++row) {
+                const int64_t from = row == y ? std::min<int64_t>(x, width) : 0;
+                const int64_t stop = row == toY ? std::min<int64_t>(toX, width) : width;
+                if (from < stop) FillPixels(rowOut(row) + from, size_t(stop - from), kOpaque);
+            }
+        };
         auto put = [&](unsigned index) {
-            if (x < width && y < height) rowOut(y)[x] = index < paletteCount ? palette[index] : kOpaque;
+            if (x < width && y < height) rowOut(y)[x] = colour(index);
             ++x;
         };
         bool done = false;
@@ -157,18 +186,31 @@ bool DecodeBmp(const uint8_t* data, size_t size, Surface* out, std::string* why)
             unsigned count = p[0], value = p[1];
             p += 2;
             if (count > 0) {
-                for (unsigned i = 0; i < count; ++i)
-                    put(compression == kRle8 ? value : ((i & 1) ? (value & 0x0F) : (value >> 4)));
+                // A run: filled straight into the row, up to its end; the
+                // pixels past it are dropped but still counted.
+                if (y < height && x < width) {
+                    uint32_t* row = rowOut(y);
+                    const int64_t stop = std::min<int64_t>(width, x + count);
+                    if (compression == kRle8) {
+                        FillPixels(row + x, size_t(stop - x), colour(value));
+                    } else {
+                        const uint32_t two[2] = {colour(value >> 4), colour(value & 0x0F)};
+                        for (int64_t i = 0; x + i < stop; ++i) row[x + i] = two[i & 1];
+                    }
+                }
+                x += count;
                 continue;
             }
             switch (value) {
                 case 0:  // end of line
+                    skipTo(width, y);
                     x = 0;
                     ++y;
                     break;
                 case 1: done = true; break;
                 case 2:  // delta
                     if (end - p < 2) return Fail(why, "truncated RLE delta");
+                    skipTo(x + p[0], y + p[1]);
                     x += p[0];
                     y += p[1];
                     p += 2;
@@ -178,13 +220,20 @@ bool DecodeBmp(const uint8_t* data, size_t size, Surface* out, std::string* why)
                     size_t bytes = compression == kRle8 ? n : (n + 1) / 2;
                     size_t padded = (bytes + 1) & ~size_t(1);
                     if (size_t(end - p) < padded) return Fail(why, "truncated RLE run");
-                    for (unsigned i = 0; i < n; ++i)
-                        put(compression == kRle8 ? p[i] : ((i & 1) ? (p[i / 2] & 0x0F) : (p[i / 2] >> 4)));
+                    if (compression == kRle8 && y < height) {
+                        uint32_t* row = rowOut(y);
+                        for (unsigned i = 0; i < n && x + i < width; ++i) row[x + i] = colour(p[i]);
+                        x += n;
+                    } else {
+                        for (unsigned i = 0; i < n; ++i)
+                            put(compression == kRle8 ? p[i] : ((i & 1) ? (p[i / 2] & 0x0F) : (p[i / 2] >> 4)));
+                    }
                     p += padded;
                 }
             }
             if (y >= height) done = true;
         }
+        skipTo(width, height - 1);
         *out = std::move(s);
         return true;
     }

@@ -51,6 +51,9 @@ void CFixoraView::loadBackground() {
         m_nBkgRepaintAsked = 0;
         return;
     }
+    // The old picture is gone: say so, or a turn back to it would not load
+    // it again and the view would stay white.
+    m_nBkgOrientation = 0;
     FixoraTrace("Can't load bgk image");
     FixoraTrace(landscape ? "use Landscape bmp Failed!" : "use PORTTRAIT bmp Failed!");
 }
@@ -95,7 +98,7 @@ void CFixoraView::OnSettingChange(UINT uFlags, LPCTSTR lpszSection) {
             relayoutForm(101);
             m_nLayoutID = 101;
         }
-        if (m_nBkgOrientation == 2) loadBackground();
+        if (m_nBkgOrientation != 1) loadBackground();
     }
     CFormView::OnSettingChange(uFlags, lpszSection);
 }

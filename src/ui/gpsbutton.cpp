@@ -2,7 +2,9 @@
 // is held; every change of state or orientation reads a file again.
 #include "gpsbutton.h"
 
+#include <algorithm>
 #include <cwchar>
+#include <vector>
 
 #include "messages.h"
 #include "trace.h"
@@ -35,6 +37,56 @@ int PressedPicture() {
     return GetSystemMetrics(SM_CXSCREEN) < GetSystemMetrics(SM_CYSCREEN) ? BUTTON_ID2 : BUTTON_ID4;
 }
 
+// Where a column of the button falls in the picture. The picture's ends,
+// half its height wide, become the button's ends, half the button's
+// height wide, and the middle takes the rest: a picture of another shape
+// (a square screen shows the landscape pressed picture on the portrait
+// button) keeps round ends.
+double PictureColumn(double x, int width, int height, int pictureWidth, int pictureHeight) {
+    const double end = height / 2.0, pictureEnd = pictureHeight / 2.0;
+    if (width <= 2 * end || pictureWidth <= 2 * pictureEnd) return x * pictureWidth / width;
+    const double scale = double(pictureHeight) / height;
+    if (x <= end) return x * scale;
+    if (x >= width - end) return pictureWidth - (width - x) * scale;
+    return pictureEnd + (x - end) * (pictureWidth - 2 * pictureEnd) / (width - 2 * end);
+}
+
+// The picture at the button's size, each pixel the mean of those it
+// covers. The pictures are drawn for the larger screens' buttons; scaled,
+// their rounded ends stay whole on every screen.
+bool ScalePicture(const BITMAP& bm, int width, int height, std::vector<uint32_t>* out) {
+    if (bm.bmBits == nullptr || bm.bmBitsPixel != 32 || bm.bmWidth <= 0 || bm.bmHeight <= 0 || width <= 0 ||
+        height <= 0)
+        return false;
+    const auto* src = static_cast<const uint32_t*>(bm.bmBits);
+    const int stride = bm.bmWidthBytes / 4;
+    std::vector<int> columns(size_t(width) + 1);
+    for (int x = 0; x <= width; ++x)
+        columns[size_t(x)] =
+            std::clamp(int(PictureColumn(x, width, height, bm.bmWidth, bm.bmHeight) + 0.5), 0, int(bm.bmWidth));
+    out->assign(size_t(width) * size_t(height), 0);
+    for (int y = 0; y < height; ++y) {
+        const int y0 = std::min(int(bm.bmHeight) - 1, y * bm.bmHeight / height);
+        const int y1 = std::max(y0 + 1, (y + 1) * bm.bmHeight / height);
+        for (int x = 0; x < width; ++x) {
+            const int x0 = std::min(columns[size_t(x)], int(bm.bmWidth) - 1);
+            const int x1 = std::max(x0 + 1, columns[size_t(x) + 1]);
+            uint32_t r = 0, g = 0, b = 0, n = 0;
+            for (int sy = y0; sy < y1; ++sy)
+                for (int sx = x0; sx < x1; ++sx) {
+                    const uint32_t p = src[size_t(sy) * size_t(stride) + size_t(sx)];
+                    r += (p >> 16) & 0xFF;
+                    g += (p >> 8) & 0xFF;
+                    b += p & 0xFF;
+                    ++n;
+                }
+            (*out)[size_t(y) * size_t(width) + size_t(x)] =
+                0xFF000000u | ((r + n / 2) / n) << 16 | ((g + n / 2) / n) << 8 | ((b + n / 2) / n);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CGPSButton, CButton)
@@ -63,7 +115,7 @@ void CGPSButton::setPressedBkgImg() {
 }
 
 void CGPSButton::drawPicture(int wantedID, BOOL pressed) {
-    if (m_buttonImgID != wantedID) {
+    if (m_buttonImgID != wantedID || !fitsButton()) {
         WCHAR path[MAX_PATH];
         std::swprintf(path, MAX_PATH, L"\\Windows\\%ls", kPictures[wantedID].file);
         if (LoadBKImageFile(path)) {
@@ -114,15 +166,34 @@ BOOL CGPSButton::LoadBKImageFile(LPCTSTR path) {
         g_bLoadingButtonImage = FALSE;
         return FALSE;
     }
-    // A bitmap of the same format owned by the button; the loaded one goes
-    // at once, so only one copy of the picture stays in memory.
+    // A bitmap of the same format owned by the button, at the button's
+    // size; the loaded one goes at once, so only one copy of the picture
+    // stays in memory.
     BITMAP bm{};
     picture->GetObject(sizeof bm, &bm);
-    m_buttonImg.CreateBitmap(bm.bmWidth, bm.bmHeight, bm.bmPlanes, bm.bmBitsPixel, bm.bmBits);
+    CRect client;
+    GetClientRect(&client);
+    std::vector<uint32_t> scaled;
+    if ((client.Width() != bm.bmWidth || client.Height() != bm.bmHeight) &&
+        ScalePicture(bm, client.Width(), client.Height(), &scaled))
+        m_buttonImg.CreateBitmap(client.Width(), client.Height(), bm.bmPlanes, bm.bmBitsPixel, scaled.data());
+    else
+        m_buttonImg.CreateBitmap(bm.bmWidth, bm.bmHeight, bm.bmPlanes, bm.bmBitsPixel, bm.bmBits);
     picture->DeleteObject();
     g_bLoadingButtonImage = FALSE;
     FixoraTrace("CGPSButton::LoadBKImageFile() ok");
     return TRUE;
+}
+
+// A picture taken for another size of the button (the screen changed its
+// scale, not its orientation) is taken again.
+BOOL CGPSButton::fitsButton() {
+    if (m_buttonImg.m_hObject == nullptr) return TRUE;
+    BITMAP bm{};
+    m_buttonImg.GetObject(sizeof bm, &bm);
+    CRect client;
+    GetClientRect(&client);
+    return client.Width() == bm.bmWidth && client.Height() == bm.bmHeight;
 }
 
 void CGPSButton::loadCaption() {

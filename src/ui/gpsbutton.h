@@ -37,6 +37,7 @@ protected:
 private:
     // Loads the picture unless it is the one held, then draws it.
     void drawPicture(int wantedID, BOOL pressed);
+    BOOL fitsButton();
     void loadCaption();
     void drawCaption(CDC* pDC);
     void postToParent(UINT message, UINT nFlags, CPoint point, BOOL send);

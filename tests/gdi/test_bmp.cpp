@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "bmp_builder.h"
 #include "device.h"
@@ -195,6 +196,34 @@ TEST(BmpDecode, OutOfRangeIndexesAndRleSkipsGiveBlack) {
     EXPECT_EQ(out.At(0, 0), gdi::kOpaque);
 }
 
+// Long runs, a run past the row's end, a short row, a delta to the next
+// row and an early end: every pixel is the run's colour or black.
+TEST(BmpDecode, RleRowsWithLongRunsDeltasAndAnEarlyEnd) {
+    BmpSpec s;
+    s.width = 40;
+    s.height = 3;
+    s.bpp = 8;
+    s.compression = 1;
+    s.palette = {0x111111, 0x222222, 0x333333, 0x444444};
+    s.pixels = {35, 2, 10, 3, 0, 0,       // bottom row: 35 + 5 of 10 (the rest falls off), end of line
+                3, 1, 0, 2, 4, 1,         // 3 pixels, then 4 on and one row up
+                0, 3, 1, 2, 3, 0, 0, 1};  // a literal of 3 (padded), then the end
+    std::vector<uint8_t> file = BuildBmp(s);
+    gdi::Surface out;
+    std::string why;
+    ASSERT_TRUE(gdi::DecodeBmp(file.data(), file.size(), &out, &why)) << why;
+    const uint32_t k = gdi::kOpaque;
+    std::vector<uint32_t> want(size_t(40 * 3), k);
+    auto at = [&](int x, int y) -> uint32_t& { return want[size_t(y * 40 + x)]; };
+    for (int x = 0; x < 35; ++x) at(x, 2) = k | 0x333333;
+    for (int x = 35; x < 40; ++x) at(x, 2) = k | 0x444444;
+    for (int x = 0; x < 3; ++x) at(x, 1) = k | 0x222222;
+    at(7, 0) = k | 0x222222;
+    at(8, 0) = k | 0x333333;
+    at(9, 0) = k | 0x444444;
+    EXPECT_EQ(out.px, want);
+}
+
 struct BadCase {
     const char* name;
     std::vector<uint8_t> file;
@@ -332,9 +361,11 @@ TEST(SHLoadDIBitmap, MissingOrMalformedFilesFail) {
     EXPECT_EQ(SHLoadDIBitmap(L"\\Windows\\..\\..\\etc\\passwd"), nullptr);
 }
 
-// The program's own pictures, as committed. They are shown unscaled from
-// their top-left corner, so each must cover the largest client area that
-// shows it, and the texts drawn on them must stay readable everywhere.
+// The program's own pictures, as committed. The backgrounds are shown
+// unscaled from their top-left corner, so each must cover the largest
+// client area that shows it; the buttons are drawn for the largest button
+// and scaled to the button. The texts drawn on them must stay readable,
+// and each is stored in 256 colours or fewer.
 double Luminance(uint32_t xrgb) {
     auto lin = [](double c) {
         c /= 255.0;
@@ -352,14 +383,14 @@ TEST(SHLoadDIBitmap, ProgramPicturesCoverTheirScreensAndKeepTextReadable) {
         uint32_t text;            // the text drawn on it
         double minContrast;       // against every pixel
     } cases[] = {
-        {"Bg_P2.bmp", 480, 588, 0x000000, 7.0},  // portrait 480 x 640 below the menu bar
-        {"Bg_P2.bmp", 480, 588, 0xFF0000, 3.0},   // the expired text
-        {"Bg_L2.bmp", 640, 428, 0x000000, 7.0},
-        {"Bg_L2.bmp", 640, 428, 0xFF0000, 3.0},
-        {"FXR_BUT_P.bmp", 400, 100, 0xFFFFFF, 4.5},  // the caption
-        {"FXR_BUT_P2.bmp", 400, 100, 0xFFFFFF, 4.5},
-        {"FXR_BUT_L.bmp", 280, 120, 0xFFFFFF, 4.5},
-        {"FXR_BUT_L2.bmp", 280, 120, 0xFFFFFF, 4.5},
+        {"Bg_P2.bmp", 480, 748, 0x000000, 7.0},  // portrait 480 x 800 below the menu bar
+        {"Bg_P2.bmp", 480, 748, 0xFF0000, 3.0},   // the expired text
+        {"Bg_L2.bmp", 800, 428, 0x000000, 7.0},
+        {"Bg_L2.bmp", 800, 428, 0xFF0000, 3.0},
+        {"FXR_BUT_P.bmp", 432, 91, 0xFFFFFF, 4.5},  // the caption, on the button's body
+        {"FXR_BUT_P2.bmp", 432, 91, 0xFFFFFF, 4.5},
+        {"FXR_BUT_L.bmp", 219, 124, 0xFFFFFF, 4.5},
+        {"FXR_BUT_L2.bmp", 219, 124, 0xFFFFFF, 4.5},
     };
     std::map<std::string, double> mean;
     for (const auto& c : cases) {
@@ -369,6 +400,10 @@ TEST(SHLoadDIBitmap, ProgramPicturesCoverTheirScreensAndKeepTextReadable) {
         ASSERT_TRUE(device::MapPath(path, &host));
         std::filesystem::copy_file(std::string(FIXORA_BITMAPS) + "/" + c.file, host,
                                    std::filesystem::copy_options::overwrite_existing);
+        std::ifstream file(host, std::ios::binary);
+        std::vector<uint8_t> head(34);
+        file.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+        EXPECT_LE(head[28] | (head[29] << 8), 8) << "bits per pixel";
         HBITMAP bmp = SHLoadDIBitmap(path.c_str());
         ASSERT_NE(bmp, nullptr);
         BITMAP bm{};
@@ -376,16 +411,20 @@ TEST(SHLoadDIBitmap, ProgramPicturesCoverTheirScreensAndKeepTextReadable) {
         EXPECT_GE(bm.bmWidth, c.minWidth);
         EXPECT_GE(bm.bmHeight, c.minHeight);
         ASSERT_EQ(bm.bmBitsPixel, 32);
+        // A button's caption lies on its body, between its rounded ends.
+        const bool isButton = c.file[0] == 'F';
+        const int x0 = isButton ? bm.bmHeight / 2 : 0, x1 = bm.bmWidth - x0;
+        const int y0 = isButton ? bm.bmHeight / 4 : 0, y1 = bm.bmHeight - y0;
         double worst = 100, sum = 0, text = Luminance(c.text);
-        for (int y = 0; y < bm.bmHeight; ++y)
-            for (int x = 0; x < bm.bmWidth; ++x) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
                 uint32_t px = static_cast<const uint32_t*>(bm.bmBits)[y * (bm.bmWidthBytes / 4) + x];
                 double l = Luminance(px);
                 worst = std::min(worst, Contrast(l, text));
                 sum += l;
             }
         EXPECT_GE(worst, c.minContrast);
-        mean[c.file] = sum / (double(bm.bmWidth) * bm.bmHeight);
+        mean[c.file] = sum / (double(x1 - x0) * (y1 - y0));
         DeleteObject(bmp);
     }
     // Pressed and normal are told apart at a glance.

@@ -198,6 +198,47 @@ TEST_F(Relmarku, ShowsAModalBoxOverTheProgramUntilItsOkSoftKey) {
     EXPECT_FALSE(FindBox(&w));
 }
 
+// The 32-pixel icon at the screen's icon size: 32 at scale 1, doubled at 2.
+TEST_F(Relmarku, TheIconTakesTheScreensScale) {
+    Load();
+    struct Case {
+        device::screen::Size screen;
+        int side;
+    } cases[] = {{{240, 320}, 32}, {{480, 640}, 64}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.side);
+        std::string error;
+        ASSERT_TRUE(device::screen::SetSize(c.screen, &error)) << error;
+        device::screen::Current();
+        IVessikRelmark* box = get_();
+        box->SetAppName(L"Fixora");
+        box->SetIcon(icon_);
+        std::atomic<int> iconPixels{-1};
+        std::atomic<LONG> left{-1}, top{-1};
+        std::thread driver([&] {
+            device::user::WindowInfo w;
+            if (!WaitForBox(&w)) return;
+            gdi::Surface s;
+            if (device::screen::Capture(&s, &error)) {
+                int n = 0;
+                for (int y = 0; y < s.height; ++y)
+                    for (int x = 0; x < s.width; ++x)
+                        if (At(s, x, y) == kIcon) {
+                            if (n++ == 0) left = x, top = y;
+                        }
+                iconPixels = n;
+            }
+            device::screen::KeySend(device::screen::Key::SoftKey1, &error);
+        });
+        box->ShowBox(view_);
+        driver.join();
+        release_(box);
+        EXPECT_EQ(iconPixels.load(), c.side * c.side);
+        // A square from its first pixel: nothing of it is cut.
+        EXPECT_EQ(left.load(), 8 * c.side / 32);
+    }
+}
+
 TEST_F(Relmarku, NoParentNoBox) {
     Load();
     IVessikRelmark* box = get_();

@@ -27,8 +27,14 @@ namespace fs = std::filesystem;
 
 CWinApp g_app(L"ButtonTest");
 
-constexpr COLORREF kNormal = RGB(0, 104, 194);
-constexpr COLORREF kPressed = RGB(0, 54, 118);
+// Which picture a colour of the button's body comes from: the normal
+// blue, the pressed dark blue, or neither.
+constexpr char kNormal = 'N', kPressed = 'P';
+char PictureOf(COLORREF c) {
+    if (GetRValue(c) < 60 && GetBValue(c) >= 160) return kNormal;
+    if (GetRValue(c) < 30 && GetGValue(c) < 80 && GetBValue(c) >= 70 && GetBValue(c) < 150) return kPressed;
+    return '?';
+}
 
 std::string Resources(bool caption) {
     std::string xml = "<resources>\n";
@@ -136,11 +142,12 @@ protected:
         device::screen::StylusLocal(kind, p);
         PumpPending();
     }
-    COLORREF Picture() {
+    // The button's body left of its caption, inside its rounded end.
+    char Picture() {
         gdi::Surface s;
         device::screen::ComposeLocal(&s);
         RECT r = Rect();
-        return gdi::ToColorRef(s.At(r.left + 3, r.top + 3));
+        return PictureOf(gdi::ToColorRef(s.At(r.left + (r.right - r.left) / 6, (r.top + r.bottom) / 2)));
     }
     int CaptionPixels() {
         gdi::Surface s;
@@ -247,6 +254,38 @@ TEST_F(ButtonTest, RotationWhileIdleTakesTheOtherPictureAtTheNextErase) {
     PumpPending();
     EXPECT_EQ(Loaded(), "3");
     EXPECT_EQ(Count("CGPSButton: delete old"), 1);
+}
+
+// The picture is scaled to the button, whatever the screen: both rounded
+// ends are whole, and the body shows next to each of them; also for the
+// landscape pressed picture that a square screen shows.
+TEST_F(ButtonTest, ThePictureFitsTheButtonWithBothEndsWhole) {
+    struct Case {
+        device::screen::Size size;
+        bool pressed;
+    } cases[] = {{{240, 320}, false}, {{480, 640}, false}, {{320, 240}, false}, {{240, 240}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size.width);
+        SetUpDevice(c.size);
+        if (c.pressed) Stylus(Stylus::Press, Inside());
+        gdi::Surface s;
+        device::screen::ComposeLocal(&s);
+        RECT r = Rect();
+        const int h = r.bottom - r.top, mid = (r.top + r.bottom) / 2;
+        auto at = [&](int x, int y) { return PictureOf(gdi::ToColorRef(s.At(x, y))); };
+        const char body = c.pressed ? kPressed : kNormal;
+        EXPECT_EQ(at(r.left, r.top), '?');
+        EXPECT_EQ(at(r.right - 1, r.bottom - 1), '?');
+        EXPECT_EQ(at(r.right - 1, r.top), '?');
+        EXPECT_EQ(at(r.left + h / 4, mid), body);
+        EXPECT_EQ(at(r.right - 1 - h / 4, mid), body);
+        // The ends are half circles, not squeezed into half ellipses: a
+        // point near the curve inside a circle of half the height.
+        EXPECT_EQ(at(r.left + h / 4, r.top + h / 7), body);
+        EXPECT_EQ(at(r.right - 1 - h / 4, r.bottom - 1 - h / 7), body);
+        if (c.pressed) Stylus(Stylus::Release, Inside());
+        TearDown();
+    }
 }
 
 TEST_F(ButtonTest, MissingPressedPictureKeepsTheNormalOneAndStillTaps) {

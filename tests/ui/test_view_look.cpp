@@ -44,7 +44,15 @@ constexpr Place kButtonPortrait{8, 92, 144, 28}, kButtonLandscape{132, 38, 73, 3
 bool Reddish(COLORREF c) { return GetRValue(c) > 180 && GetGValue(c) < 110 && GetBValue(c) < 110; }
 bool Dark(COLORREF c) { return GetRValue(c) < 90 && GetGValue(c) < 90 && GetBValue(c) < 90; }
 bool White(COLORREF c) { return c == RGB(255, 255, 255); }
-constexpr COLORREF kButtonNormal = RGB(0, 104, 194), kButtonPressed = RGB(0, 54, 118);
+// Which picture the button's body shows, left of its caption inside its
+// rounded end: the normal blue, the pressed dark blue, or neither.
+constexpr char kButtonNormal = 'N', kButtonPressed = 'P';
+char ButtonLook(const gdi::Surface& s, const RECT& b) {
+    COLORREF c = gdi::ToColorRef(s.At(b.left + (b.right - b.left) / 6, (b.top + b.bottom) / 2));
+    if (GetRValue(c) < 60 && GetBValue(c) >= 160) return kButtonNormal;
+    if (GetRValue(c) < 30 && GetGValue(c) < 80 && GetBValue(c) >= 70 && GetBValue(c) < 150) return kButtonPressed;
+    return '?';
+}
 
 testing::AssertionResult Same(const RECT& a, const RECT& b) {
     if (EqualRect(&a, &b)) return testing::AssertionSuccess();
@@ -222,6 +230,9 @@ TEST_F(ViewLookTest, EachScreenGetsItsFormBackgroundAndTextSize) {
         {"480x640", 480, 640, kButtonPortrait, L"Bg_P2.bmp", 28},
         {"320x240", 320, 240, kButtonLandscape, L"Bg_L2.bmp", 14},
         {"240x240", 240, 240, kButtonPortrait, L"Bg_P2.bmp", 14},  // laid out for both forms, ends portrait
+        {"640x480", 640, 480, kButtonLandscape, L"Bg_L2.bmp", 28},
+        {"480x800", 480, 800, kButtonPortrait, L"Bg_P2.bmp", 28},  // wide screens: the picture reaches the bar
+        {"800x480", 800, 480, kButtonLandscape, L"Bg_L2.bmp", 28},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.screen);
@@ -300,7 +311,7 @@ TEST_F(ViewLookTest, MissingBackgroundIsTracedOnceAndTheViewStaysIdle) {
     EXPECT_LT(CpuTicks() - before, 15);
     gdi::Surface s = Shot();
     EXPECT_GT(CountIn(s, Control(208).rect, Dark), 10);  // the texts are still there
-    EXPECT_EQ(At(s, Control(206).rect.left + 3, Control(206).rect.top + 3), kButtonNormal);
+    EXPECT_EQ(ButtonLook(s, Control(206).rect), kButtonNormal);
     // The landscape picture is there: a turn loads it.
     ASSERT_EQ(Devicectl("rotate"), 0);
     ASSERT_TRUE(WaitFor([&] { return Same(Control(206).rect, Pixels(kButtonLandscape)); }));
@@ -308,6 +319,27 @@ TEST_F(ViewLookTest, MissingBackgroundIsTracedOnceAndTheViewStaysIdle) {
     s = Shot();
     EXPECT_EQ(At(s, 317, 210), PictureAt(L"Bg_L2.bmp", 317, 210));
     EXPECT_EQ(Count("use Landscape bmp Failed!"), 0u);
+}
+
+// A failed load leaves no picture: the next turn loads one again, each way.
+TEST_F(ViewLookTest, ABackgroundThatFailedToLoadIsTriedAgainAtTheNextTurn) {
+    fs::remove(HostPath(L"\\Windows\\Bg_L2.bmp"));
+    ASSERT_EQ(Devicectl("screen 240x320"), 0);
+    Start();
+    for (int turn = 1; turn <= 2; ++turn) {
+        SCOPED_TRACE(turn);
+        ASSERT_EQ(Devicectl("rotate"), 0);
+        ASSERT_TRUE(WaitFor([&] { return Count("use Landscape bmp Failed!") == size_t(turn); })) << dev_.DebugLog();
+        ASSERT_TRUE(WaitFor([&] { return Same(Control(206).rect, Pixels(kButtonLandscape)); }));
+        ASSERT_EQ(Devicectl("rotate"), 0);
+        ASSERT_TRUE(WaitFor([&] { return Same(Control(206).rect, Pixels(kButtonPortrait)); }));
+        Settle();
+        gdi::Surface s = Shot();
+        ASSERT_EQ(s.width, 240);
+        EXPECT_EQ(At(s, 237, 290), PictureAt(L"Bg_P2.bmp", 237, 290));
+        EXPECT_EQ(At(s, 1, 1), PictureAt(L"Bg_P2.bmp", 1, 1));
+    }
+    EXPECT_EQ(Count("use PORTTRAIT bmp Failed!"), 0u);
 }
 
 TEST_F(ViewLookTest, StylusPathsOnTheButtonThroughDevicectl) {
@@ -345,7 +377,7 @@ TEST_F(ViewLookTest, StylusPathsOnTheButtonThroughDevicectl) {
             ASSERT_EQ(Devicectl(step.substr(0, space) + " " + at(step.substr(space + 1))), 0) << step;
             if (step.rfind("press", 0) == 0) {
                 ASSERT_TRUE(WaitFor([&] { return Count("CGPSButton::OnLButtonDown()", from) == 1; }));
-                EXPECT_EQ(At(Shot(), b.left + 3, b.top + 3), kButtonPressed);
+                EXPECT_EQ(ButtonLook(Shot(), b), kButtonPressed);
             }
         }
         ASSERT_TRUE(WaitFor([&] { return Count("CGPSButton::OnLButtonUp()", from) == 1; }));
@@ -362,7 +394,7 @@ TEST_F(ViewLookTest, StylusPathsOnTheButtonThroughDevicectl) {
         EXPECT_EQ(loaded, p.loaded);
         if (p.updates == 0) {
             Settle();
-            EXPECT_EQ(At(Shot(), b.left + 3, b.top + 3), kButtonNormal);
+            EXPECT_EQ(ButtonLook(Shot(), b), kButtonNormal);
             // The capture went with the stylus: a touch elsewhere is not the button's.
             ASSERT_EQ(Devicectl("tap 5 5"), 0);
             std::this_thread::sleep_for(200ms);
@@ -430,12 +462,12 @@ TEST_F(ViewResourcesTest, MissingCaptionAndPressedPicture) {
     RECT b = Control(206).rect;
     gdi::Surface s = Shot();
     EXPECT_EQ(CountIn(s, b, White), 0);
-    EXPECT_EQ(At(s, b.left + 3, b.top + 3), kButtonNormal);
+    EXPECT_EQ(ButtonLook(s, b), kButtonNormal);
     size_t from = dev_.DebugLog().size();
     std::string in = std::to_string((b.left + b.right) / 2) + " " + std::to_string((b.top + b.bottom) / 2);
     ASSERT_EQ(Devicectl("press " + in), 0);
     ASSERT_TRUE(WaitFor([&] { return Count("Can't load button image \\Windows\\FXR_BUT_P2.bmp", from) == 1; }));
-    EXPECT_EQ(At(Shot(), b.left + 3, b.top + 3), kButtonNormal);
+    EXPECT_EQ(ButtonLook(Shot(), b), kButtonNormal);
     ASSERT_EQ(Devicectl("release " + in), 0);
     EXPECT_TRUE(WaitFor([&] { return Count("CFixoraView::OnStartFetch()", from) == 1; }));
 }

@@ -135,7 +135,7 @@ TEST_F(ViewProgramTest, UserRunFromTapToInstalledFileShowsItsProgress) {
     // zone is kept for the expiry.
     device::user::WindowInfo left;
     EXPECT_TRUE(WaitFor([&] {
-        return Window(pi.dwProcessId, 211, nullptr, &left, false) && left.text.find(L"days") != std::wstring::npos;
+        return Window(pi.dwProcessId, 211, nullptr, &left, false) && left.text.find(L" d ") != std::wstring::npos;
     }, 5000)) << device::ToUtf8(left.text);
     EXPECT_TRUE(testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"Bias").has_value());
     Close(pi);

@@ -131,15 +131,19 @@ void Paint(HWND h) {
         HDC mem = CreateCompatibleDC(dc);
         HGDIOBJ oldPic = SelectObject(mem, box->picture);
         // Icons are pictures whose magenta is their transparent background.
-        int w = std::min<int>(bm.bmWidth, 256), hgt = std::min<int>(bm.bmHeight, 256);
-        for (int py = 0; py < hgt; ++py)
-            for (int px = 0; px < w; ++px) {
-                COLORREF c = GetPixel(mem, px, py);
-                if (c != kTransparent && c != CLR_INVALID) SetPixel(dc, rc.left + pad + px, y + py, c);
-            }
+        // The box shows them at the screen's icon size, so that a doubled
+        // screen doubles the icon with the text; a picture of another size
+        // is scaled, pixel by pixel, to it.
+        int w = GetSystemMetrics(SM_CXICON), hgt = GetSystemMetrics(SM_CYICON);
+        if (bm.bmWidth > 0 && bm.bmHeight > 0)
+            for (int py = 0; py < hgt; ++py)
+                for (int px = 0; px < w; ++px) {
+                    COLORREF c = GetPixel(mem, px * bm.bmWidth / w, py * bm.bmHeight / hgt);
+                    if (c != kTransparent && c != CLR_INVALID) SetPixel(dc, rc.left + pad + px, y + py, c);
+                }
         SelectObject(mem, oldPic);
         DeleteDC(mem);
-        textLeft += bm.bmWidth + pad;
+        textLeft += w + pad;
     }
     SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
     for (size_t i = 0; i < box->lines.size(); ++i) {
