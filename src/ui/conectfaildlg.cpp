@@ -1,6 +1,7 @@
 #include "conectfaildlg.h"
 
 #include "app/resource.h"
+#include "ui/dialogwidth.h"
 #include "ui/helplaunch.h"
 
 BEGIN_MESSAGE_MAP(CConectFailDlg, CDialog)
@@ -14,12 +15,13 @@ CConectFailDlg::CConectFailDlg() : CDialog(IDD_CONNECT_FAIL) { m_bFullScreen = F
 BOOL CConectFailDlg::OnInitDialog() {
     m_bFullScreen = FALSE;
     CDialog::OnInitDialog();
+    FitDialogToScreenWidth(this);
     return TRUE;
 }
 
 void CConectFailDlg::OnCloseButton() { EndDialog(1); }
 
-void CConectFailDlg::OnSettingChange(UINT, LPCTSTR) {}
+void CConectFailDlg::OnSettingChange(UINT, LPCTSTR) { FitDialogToScreenWidth(this); }
 
 BOOL CConectFailDlg::OnHelpInfo(HELPINFO*) {
     launchHelp(L"useGPS");

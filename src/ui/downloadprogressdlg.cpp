@@ -6,6 +6,7 @@
 #include "common/fetchinfo.h"
 #include "common/messages.h"
 #include "net/winhttptransport.h"
+#include "ui/dialogwidth.h"
 #include "ui/helplaunch.h"
 #include "update/fetchee.h"
 
@@ -23,6 +24,7 @@ BOOL CDownloadProgressDlg::OnInitDialog() {
     m_bFullScreen = FALSE;
     CDialog::OnInitDialog();
     m_bFullScreen = FALSE;
+    FitDialogToScreenWidth(this);
     return TRUE;
 }
 
@@ -41,8 +43,8 @@ void CDownloadProgressDlg::OnCancelDownload() {
     EndDialog(1);
 }
 
-// A rotation changes nothing here: the dialog keeps its template's place.
-void CDownloadProgressDlg::OnSettingChange(UINT, LPCTSTR) {}
+// A rotation keeps the dialog's place and fits its width to the new screen.
+void CDownloadProgressDlg::OnSettingChange(UINT, LPCTSTR) { FitDialogToScreenWidth(this); }
 
 BOOL CDownloadProgressDlg::OnHelpInfo(HELPINFO*) {
     launchHelp(L"useGPS");

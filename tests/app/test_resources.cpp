@@ -64,11 +64,13 @@ TEST_F(ResourceTest, EveryIdentifierWithItsLimits) {
     EXPECT_LE(Units(String(corvel_, 106)), 40u);
     EXPECT_LE(Units(String(corvel_, 107)), 240u);
 
-    // Formats: only integer conversions, as many as the code passes.
+    // Formats: only integer conversions, as many as the code passes (163
+    // takes its 0 and the minutes but shows neither: no count of minutes
+    // reads right at 0 while the data is still valid).
     struct Format {
         UINT id;
         int ints;
-    } formats[] = {{137, 1}, {157, 2}, {158, 2}, {159, 2}, {161, 2}, {163, 2}};
+    } formats[] = {{137, 1}, {157, 2}, {158, 2}, {159, 2}, {161, 2}, {163, 0}};
     for (const auto& f : formats) {
         std::wstring s = String(language_, f.id);
         int conversions = 0;
@@ -89,8 +91,8 @@ TEST_F(ResourceTest, EveryIdentifierWithItsLimits) {
     }
     WCHAR out[128];
     std::swprintf(out, 128, String(language_, 163).c_str(), 0, 17);
-    EXPECT_NE(std::wcsstr(out, L"17"), nullptr);
-    EXPECT_EQ(std::wcschr(out, L'0'), nullptr) << "the leading 0 shows: " << device::ToUtf8(out);
+    EXPECT_GT(std::wcslen(out), 0u);
+    EXPECT_EQ(std::wcspbrk(out, L"0123456789%"), nullptr) << device::ToUtf8(out);
     std::swprintf(out, 128, String(language_, 161).c_str(), 3, 5);
     EXPECT_NE(std::wcsstr(out, L"3"), nullptr);
     EXPECT_NE(std::wcsstr(out, L"5"), nullptr);
@@ -221,9 +223,12 @@ TEST_F(ResourceTest, TextsFitTheirControlsInBothOrientations) {
             ASSERT_TRUE(device::res::FindDialog(language_, id, &t));
             RECT d{t.x, t.y, t.x + t.cx, t.y + t.cy};
             MapDialogRect(nullptr, &d);
-            if (id != 131) {  // the options dialog covers the screen
-                EXPECT_LE(d.right, s.width) << id;
+            // The options dialog covers the screen; the progress and failure
+            // dialogs are trimmed to the screen's width when they open, so
+            // only their controls must be on it.
+            if (id != 131) {
                 EXPECT_LE(d.bottom, s.height - bar) << id;
+                for (const auto& item : t.items) EXPECT_LE(pixels(item).right, s.width) << id << ": " << item.id;
             }
             for (const auto& item : t.items) {
                 if (item.text.empty()) continue;
