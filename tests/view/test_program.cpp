@@ -3,8 +3,11 @@
 // connection, the server rotation of unattended runs with the failure
 // notification, the install's edge cases, and the schedule it keeps with
 // the service and the scheduler.
+#include <utime.h>
+
 #include <atomic>
 #include <mutex>
+#include <regex>
 
 #include "common/messages.h"
 #include "commctrl.h"
@@ -404,6 +407,67 @@ private:
     std::mutex mutex_;
     std::vector<testserver::RecordedMessage> messages_;
 };
+
+// The view's date and time left after the zone or daylight saving changed
+// since installation (Bias holds the offset of then), and with the file
+// installed outside \Windows\. The clock is moved to a fixed instant; the
+// file was written 25 minutes before it.
+TEST_F(ViewProgramTest, ExpiryTextsAreThoseOfTheInstalledFileInTheZoneOfNow) {
+    struct Case {
+        const char* name;
+        const char* zone;
+        LONG bias;              // offset when the file was installed
+        int64_t now;            // Unix seconds
+        const wchar_t* folder;  // null: none set
+        const wchar_t* date;
+    } cases[] = {
+        // 2027-01-10 12:00 UTC; installed at +1:00.
+        {"east of the install zone", "Asia/Shanghai", 60, 1799582400, nullptr, L"1/10/2027 7:35:00 PM"},
+        {"west of the install zone", "America/New_York", 60, 1799582400, nullptr, L"1/10/2027 6:35:00 AM"},
+        // 2027-03-28 01:10 UTC, 03:10 summer time; written at 01:45 winter time.
+        {"summer time began since", "Europe/Berlin", 60, 1806196200, nullptr, L"3/28/2027 1:45:00 AM"},
+        // 2027-10-31 01:10 UTC, 02:10 winter time; written at 02:45 summer time.
+        {"summer time ended since", "Europe/Berlin", 120, 1824945000, nullptr, L"10/31/2027 2:45:00 AM"},
+        {"installed in \\Storage\\", "UTC", 0, 1799582400, L"\\Storage\\", L"1/10/2027 11:35:00 AM"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        device::ClockSettings clock;
+        clock.timeZone = c.zone;
+        clock.offsetSeconds = static_cast<double>(c.now - time(nullptr));
+        std::string error;
+        ASSERT_TRUE(device::SaveClockSettings(clock, &error)) << error;
+        ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kKey, L"Bias", static_cast<DWORD>(c.bias)));
+        std::wstring folder = c.folder != nullptr ? c.folder : L"\\Windows\\";
+        ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kKey, L"folder", folder));
+        std::wstring file = folder + L"packedEphemeris.ee";
+        WriteDeviceFile(file, "fresh data");
+        utimbuf written{static_cast<time_t>(c.now - 25 * 60), static_cast<time_t>(c.now - 25 * 60)};
+        ASSERT_EQ(utime(HostPath(file).c_str(), &written), 0);
+        if (c.folder != nullptr) {
+            // What \Windows\ still holds is four days old.
+            WriteDeviceFile(kInstalled, "old data");
+            utimbuf old{static_cast<time_t>(c.now - 4 * 86400), static_cast<time_t>(c.now - 4 * 86400)};
+            ASSERT_EQ(utime(HostPath(kInstalled).c_str(), &old), 0);
+        }
+
+        PROCESS_INFORMATION pi = Start(L"");
+        device::user::WindowInfo date, left;
+        static const std::wregex kDaysHours(LR"((\d+)\D+(\d+))");
+        std::wsmatch m;
+        EXPECT_TRUE(WaitFor([&] {
+            return Window(pi.dwProcessId, 209, nullptr, &date, false) && date.text == c.date &&
+                   Window(pi.dwProcessId, 211, nullptr, &left, false) && std::regex_search(left.text, m, kDaysHours);
+        })) << "date '" << device::ToUtf8(date.text) << "', left '" << device::ToUtf8(left.text) << "'";
+        if (m.size() == 3) {
+            EXPECT_EQ(std::stoi(m[1]), 2) << "days left";
+            EXPECT_EQ(std::stoi(m[2]), 23) << "hours left";
+        }
+        Close(pi);
+        if (c.folder != nullptr) fs::remove(HostPath(file));
+        if (HasFailure()) break;
+    }
+}
 
 // At start-up the view re-arms the schedule (automatic update and cradle
 // changed, expiry re-read): what reaches the service and the scheduler.
