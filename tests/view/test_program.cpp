@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <regex>
 
 #include "common/messages.h"
@@ -467,6 +468,88 @@ TEST_F(ViewProgramTest, ExpiryTextsAreThoseOfTheInstalledFileInTheZoneOfNow) {
         if (c.folder != nullptr) fs::remove(HostPath(file));
         if (HasFailure()) break;
     }
+}
+
+// Days and hours of the time-left text (control 211), or none.
+std::optional<std::pair<int, int>> DaysHoursLeft(const std::wstring& text) {
+    static const std::wregex kDaysHours(LR"((\d+)\D+(\d+))");
+    std::wsmatch m;
+    if (!std::regex_search(text, m, kDaysHours)) return std::nullopt;
+    return std::make_pair(std::stoi(m[1]), std::stoi(m[2]));
+}
+
+// The clock moves ten hours on while the options dialog is up: once it
+// closes the view shows the time left of now, and what OK arms is taken
+// from that, not from the last paint.
+TEST_F(ViewProgramTest, OptionsDialogLeavesCurrentTextsAndArmsFromThem) {
+    time_t written = time(nullptr) - 25 * 60;
+    WriteDeviceFile(kInstalled, "fresh data");
+    utimbuf t{written, written};
+    ASSERT_EQ(utime(HostPath(kInstalled).c_str(), &t), 0);
+    PROCESS_INFORMATION pi = Start(L"");
+    HWND frame = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (frame = FindWindowW(nullptr, L"Fixora")) != nullptr; }));
+    auto left = [&] {
+        device::user::WindowInfo w;
+        return Window(pi.dwProcessId, 211, nullptr, &w, false) ? DaysHoursLeft(w.text) : std::nullopt;
+    };
+    ASSERT_TRUE(WaitFor([&] { return left() == std::make_pair(2, 23); }));
+
+    for (bool ok : {false, true}) {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        PostMessageW(frame, WM_COMMAND, 32771, 0);
+        device::user::WindowInfo autoBox, done;
+        ASSERT_TRUE(WaitFor([&] { return Window(pi.dwProcessId, 1002, L"BUTTON", &autoBox); }));
+        device::ClockSettings clock = device::LoadClockSettings();
+        clock.offsetSeconds += 5 * 3600;
+        std::string error;
+        ASSERT_TRUE(device::SaveClockSettings(clock, &error)) << error;
+        ASSERT_EQ(Tap(Center(autoBox.rect)), 0);
+        ASSERT_TRUE(Window(pi.dwProcessId, IDOK, L"BUTTON", &done));
+        if (ok)
+            ASSERT_EQ(Tap(Center(done.rect)), 0);
+        else
+            PostMessageW(GetParent(done.hwnd), WM_CLOSE, 0, 0);
+        ASSERT_TRUE(WaitFor([&] { return !Window(pi.dwProcessId, 1002, L"BUTTON", &autoBox); }, 5000));
+        std::pair<int, int> expected = ok ? std::make_pair(2, 13) : std::make_pair(2, 18);
+        EXPECT_TRUE(WaitFor([&] { return left() == expected; }, 3000))
+            << "left " << (left() ? left()->first : -1) << " days " << (left() ? left()->second : -1) << " hours";
+    }
+    std::vector<device::ArmedRun> runs;
+    ASSERT_TRUE(WaitFor([&] {
+        runs.clear();
+        device::ListArmedRuns(&runs);
+        return runs.size() == 1;
+    }, 5000));
+    FILETIME armed;
+    ASSERT_TRUE(SystemTimeToFileTime(&runs[0].localTime, &armed));  // the device's zone is UTC
+    int64_t armedUnix = ((int64_t(armed.dwHighDateTime) << 32 | armed.dwLowDateTime) - 116444736000000000LL) / 10000000;
+    EXPECT_NEAR(static_cast<double>(armedUnix), static_cast<double>(written + 4320 * 60), 120)
+        << "the run is not armed at the expiry";
+    Close(pi);
+}
+
+// While the program is in front its time left counts down by itself.
+TEST_F(ViewProgramTest, TimeLeftCountsDownWhileInFront) {
+    time_t written = time(nullptr) - (4320 - 30) * 60;
+    WriteDeviceFile(kInstalled, "fresh data");
+    utimbuf t{written, written};
+    ASSERT_EQ(utime(HostPath(kInstalled).c_str(), &t), 0);
+    SetScale(60);
+    PROCESS_INFORMATION pi = Start(L"");
+    static const std::wregex kMinutes(LR"((\d+))");
+    auto minutes = [&]() -> int {
+        device::user::WindowInfo w;
+        std::wsmatch m;
+        if (!Window(pi.dwProcessId, 211, nullptr, &w, false) || !std::regex_search(w.text, m, kMinutes)) return -1;
+        return std::stoi(m[1]);
+    };
+    int first = -1;
+    ASSERT_TRUE(WaitFor([&] { return (first = minutes()) > 20; })) << first;
+    // A device minute is a second here.
+    EXPECT_TRUE(WaitFor([&] { return minutes() >= 0 && minutes() <= first - 3; }, 6000)) << "still " << minutes();
+    SetScale(1);
+    Close(pi);
 }
 
 // At start-up the view re-arms the schedule (automatic update and cradle
