@@ -6,9 +6,9 @@
 #include <utime.h>
 
 #include <atomic>
+#include <cwctype>
 #include <mutex>
 #include <optional>
-#include <regex>
 
 #include "common/messages.h"
 #include "commctrl.h"
@@ -409,6 +409,28 @@ private:
     std::vector<testserver::RecordedMessage> messages_;
 };
 
+// The numbers in a text, in order.
+std::vector<int> Numbers(const std::wstring& text) {
+    std::vector<int> out;
+    for (size_t i = 0; i < text.size();) {
+        if (!iswdigit(text[i])) {
+            ++i;
+            continue;
+        }
+        int n = 0;
+        for (; i < text.size() && iswdigit(text[i]); ++i) n = n * 10 + (text[i] - L'0');
+        out.push_back(n);
+    }
+    return out;
+}
+
+// Days and hours of the time-left text (control 211), or none.
+std::optional<std::pair<int, int>> DaysHoursLeft(const std::wstring& text) {
+    std::vector<int> n = Numbers(text);
+    if (n.size() != 2) return std::nullopt;
+    return std::make_pair(n[0], n[1]);
+}
+
 // The view's date and time left after the zone or daylight saving changed
 // since installation (Bias holds the offset of then), and with the file
 // installed outside \Windows\. The clock is moved to a fixed instant; the
@@ -454,28 +476,15 @@ TEST_F(ViewProgramTest, ExpiryTextsAreThoseOfTheInstalledFileInTheZoneOfNow) {
 
         PROCESS_INFORMATION pi = Start(L"");
         device::user::WindowInfo date, left;
-        static const std::wregex kDaysHours(LR"((\d+)\D+(\d+))");
-        std::wsmatch m;
         EXPECT_TRUE(WaitFor([&] {
             return Window(pi.dwProcessId, 209, nullptr, &date, false) && date.text == c.date &&
-                   Window(pi.dwProcessId, 211, nullptr, &left, false) && std::regex_search(left.text, m, kDaysHours);
+                   Window(pi.dwProcessId, 211, nullptr, &left, false) && DaysHoursLeft(left.text).has_value();
         })) << "date '" << device::ToUtf8(date.text) << "', left '" << device::ToUtf8(left.text) << "'";
-        if (m.size() == 3) {
-            EXPECT_EQ(std::stoi(m[1]), 2) << "days left";
-            EXPECT_EQ(std::stoi(m[2]), 23) << "hours left";
-        }
+        EXPECT_EQ(DaysHoursLeft(left.text), std::make_pair(2, 23)) << "left '" << device::ToUtf8(left.text) << "'";
         Close(pi);
         if (c.folder != nullptr) fs::remove(HostPath(file));
         if (HasFailure()) break;
     }
-}
-
-// Days and hours of the time-left text (control 211), or none.
-std::optional<std::pair<int, int>> DaysHoursLeft(const std::wstring& text) {
-    static const std::wregex kDaysHours(LR"((\d+)\D+(\d+))");
-    std::wsmatch m;
-    if (!std::regex_search(text, m, kDaysHours)) return std::nullopt;
-    return std::make_pair(std::stoi(m[1]), std::stoi(m[2]));
 }
 
 // The clock moves ten hours on while the options dialog is up: once it
@@ -537,12 +546,11 @@ TEST_F(ViewProgramTest, TimeLeftCountsDownWhileInFront) {
     ASSERT_EQ(utime(HostPath(kInstalled).c_str(), &t), 0);
     SetScale(60);
     PROCESS_INFORMATION pi = Start(L"");
-    static const std::wregex kMinutes(LR"((\d+))");
     auto minutes = [&]() -> int {
         device::user::WindowInfo w;
-        std::wsmatch m;
-        if (!Window(pi.dwProcessId, 211, nullptr, &w, false) || !std::regex_search(w.text, m, kMinutes)) return -1;
-        return std::stoi(m[1]);
+        if (!Window(pi.dwProcessId, 211, nullptr, &w, false)) return -1;
+        std::vector<int> n = Numbers(w.text);
+        return n.size() == 1 ? n[0] : -1;
     };
     int first = -1;
     ASSERT_TRUE(WaitFor([&] { return (first = minutes()) > 20; })) << first;
