@@ -380,6 +380,30 @@ BOOL FileTimeToLocalFileTime(const FILETIME* lpFileTime, LPFILETIME lpLocalFileT
 }
 
 /***********************************************************************
+ *           SystemTimeToTzSpecificLocalTime
+ * A UTC time as the device's zone showed it then: the offset in force at
+ * that date, daylight saving included. Only the device's own zone (null)
+ * is offered; a zone record fails with ERROR_NOT_SUPPORTED.
+ */
+BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* lpTimeZone, const SYSTEMTIME* lpUniversalTime,
+                                     LPSYSTEMTIME lpLocalTime) {
+    if (lpUniversalTime == nullptr || lpLocalTime == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (lpTimeZone != nullptr) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    FILETIME ft;
+    if (!SystemTimeToFileTime(lpUniversalTime, &ft)) return FALSE;
+    int64_t ticks = core::TicksOf(ft);
+    int64_t unix = FloorDiv(ticks - core::kUnixEpochTicks, core::kTicksPerSecond);
+    ToSystemTime(ticks + core::DeviceZoneOffset(unix) * core::kTicksPerSecond, lpLocalTime);
+    return TRUE;
+}
+
+/***********************************************************************
  *           LocalFileTimeToFileTime
  * The reverse, with the same offset of now.
  */

@@ -113,6 +113,8 @@ BOOL ShowOnThread(HWND h, int cmd) {
             if (!w) return FALSE;
             w->style &= ~static_cast<DWORD>(WS_VISIBLE);
             PublishGeometryLocked(*w);
+            // As the shell does: what the window covered is painted again.
+            if (!child) InvalidateUncoveredLocked(h, w->rect);
         }
         CallProc(h, WM_SHOWWINDOW, FALSE, 0);
         if (child && parent != nullptr) InvalidateRect(parent, nullptr, TRUE);
@@ -254,7 +256,8 @@ using namespace user;
  * Shows, hides or minimises a window of any thread or process. Showing a
  * top-level window (SW_SHOW, SW_SHOWNORMAL, SW_RESTORE) also brings it to
  * the foreground; SW_SHOWNA and SW_SHOWNOACTIVATE do not. Hiding the
- * active window activates its owner, else the topmost visible window.
+ * active window activates its owner, else the topmost visible window;
+ * hiding a top-level window repaints the process's windows it covered.
  */
 BOOL ShowWindow(HWND hWnd, int nCmdShow) {
     TableEntry e;

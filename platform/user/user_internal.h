@@ -208,6 +208,9 @@ void PublishLocked(const Window& w);
 void PublishGeometryLocked(const Window& w);
 RECT ScreenRectLocked(const Window& w);
 int BorderOf(DWORD style);
+// A top-level window of this process went off the screen: the other
+// visible top-level windows repaint what it covered. g_mutex held.
+void InvalidateUncoveredLocked(HWND gone, const RECT& screen);
 // Copies at most max - 1 UTF-16 units, never half a pair; the characters copied.
 int CopyTextOut(const std::wstring& text, LPWSTR buf, int max);
 

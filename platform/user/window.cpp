@@ -460,7 +460,8 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
 /***********************************************************************
  *           DestroyWindow
  * See winuser.h for the order. Fails with ERROR_ACCESS_DENIED for a window
- * of another thread.
+ * of another thread. A visible top-level window leaves the process's
+ * windows it covered to be painted again.
  */
 BOOL DestroyWindow(HWND hWnd) {
     std::vector<HWND> owned;
@@ -491,6 +492,7 @@ BOOL DestroyWindow(HWND hWnd) {
         std::lock_guard<std::mutex> lock(g_mutex);
         auto w = FindLocked(hWnd);
         if (!w) return TRUE;
+        if (w->parent == nullptr && (w->style & WS_VISIBLE)) InvalidateUncoveredLocked(hWnd, w->rect);
         w->style &= ~static_cast<DWORD>(WS_VISIBLE);
         PublishGeometryLocked(*w);
         SubtreeLocked(hWnd, &subtree);

@@ -126,6 +126,22 @@ bool TextMatches(const char* stored, LPCWSTR wanted) {
 
 }  // namespace
 
+namespace user {
+
+void InvalidateUncoveredLocked(HWND gone, const RECT& screen) {
+    for (auto& [h, w] : Windows()) {
+        if (h == gone || w->parent != nullptr || w->destroying || !(w->style & WS_VISIBLE)) continue;
+        RECT overlap{std::max(screen.left, w->rect.left), std::max(screen.top, w->rect.top),
+                     std::min(screen.right, w->rect.right), std::min(screen.bottom, w->rect.bottom)};
+        if (overlap.left >= overlap.right || overlap.top >= overlap.bottom) continue;
+        int dx = w->rect.left + BorderOf(w->style), dy = w->rect.top + BorderOf(w->style);
+        overlap = RECT{overlap.left - dx, overlap.top - dy, overlap.right - dx, overlap.bottom - dy};
+        InvalidateLocked(*w, &overlap, true);
+    }
+}
+
+}  // namespace user
+
 namespace device::user {
 
 void SetDialogBaseUnits(int x, int y) {

@@ -28,6 +28,7 @@ BEGIN_MESSAGE_MAP(CFixoraView, CFormView)
     ON_COMMAND(ID_MENU_OPTIONS, &CFixoraView::OnOptions)
     ON_COMMAND(IDC_UPDATE_BUTTON, &CFixoraView::OnUpdateButton)
     ON_WM_DESTROY()
+    ON_WM_TIMER()
 END_MESSAGE_MAP()
 
 namespace {

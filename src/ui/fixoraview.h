@@ -97,6 +97,11 @@ public:
     BOOL computeExpiry();
     BOOL getEEFileTime(FILETIME* pft);
     void showExpiredText(BOOL bFound);
+    // While the view is in front, a repaint when the time left shown moves
+    // on; nothing while it is hidden.
+    void armLeftTextRefresh();
+    afx_msg void OnTimer(UINT_PTR nIDEvent);
+    void OnActivateView(BOOL bActivate, CView* pActivateView, CView* pDeactiveView) override;
     // Selects the next server; TRUE when back where the rotation began.
     BOOL switchServer();
     void notifyUpdateFailed();

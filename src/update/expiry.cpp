@@ -17,9 +17,9 @@ uint64_t Ticks(const SYSTEMTIME& st) {
 
 }  // namespace
 
-void EvaluateExpiry(const SYSTEMTIME& fileDate, DWORD expiredTime, const SYSTEMTIME& now, ExpiryResult* out) {
+void EvaluateExpiry(const SYSTEMTIME& written, DWORD expiredTime, const SYSTEMTIME& now, ExpiryResult* out) {
     *out = ExpiryResult{};
-    SYSTEMTIME expiry = fileDate;
+    SYSTEMTIME expiry = written;
     AddMinutes(expiry, static_cast<int>(expiredTime));
     uint64_t end = Ticks(expiry);
     uint64_t start = Ticks(now);
@@ -56,14 +56,18 @@ void EvaluateExpiry(const SYSTEMTIME& fileDate, DWORD expiredTime, const SYSTEMT
     for (int i = 0; i < 4; ++i) out->timeLeft[i] = left[i];
 }
 
-SYSTEMTIME FileDateFromWriteTime(const FILETIME& ftWrite, int currentOffsetMinutes, LONG bias) {
-    FILETIME local{};
+SYSTEMTIME FileDateFromWriteTime(const FILETIME& ftWrite) {
+    SYSTEMTIME utc{};
     SYSTEMTIME st{};
-    FileTimeToLocalFileTime(&ftWrite, &local);
-    FileTimeToSystemTime(&local, &st);
-    int offset = currentOffsetMinutes - static_cast<int>(bias);
-    AddSystemTime(st, 0, offset % 60, offset / 60, 0);
+    FileTimeToSystemTime(&ftWrite, &utc);
+    SystemTimeToTzSpecificLocalTime(nullptr, &utc, &st);
     return st;
+}
+
+DWORD MsUntilLeftTextChanges(const WORD timeLeft[4]) {
+    // The texts count whole minutes at most: the next change comes when the
+    // seconds run out, and a little after, so the count has moved.
+    return (DWORD(timeLeft[3]) + 1) * 1000 + 200;
 }
 
 void PackRemindTime(const SYSTEMTIME& st, WPARAM* wParam, LPARAM* lParam) {
@@ -74,7 +78,13 @@ void PackRemindTime(const SYSTEMTIME& st, WPARAM* wParam, LPARAM* lParam) {
 
 SchedulePlan PlanSchedule(BOOL autoChanged, BOOL remindChanged, BOOL cradleChanged, DWORD autoOpt, DWORD remindOpt,
                           DWORD actSync, BOOL dataValid, BOOL expired) {
-    SchedulePlan plan{RemindAction::None, RunAction::None, CradleAction::None};
+    SchedulePlan plan{RemindAction::None, RunAction::None, CradleAction::None, FALSE};
+    if (remindChanged && remindOpt == 0) {
+        // Switched off: a reminder already up goes, and so does the pending
+        // time, unless automatic updates still start from it.
+        plan.removeRaised = TRUE;
+        if (autoOpt == 0) plan.remind = RemindAction::Clear;
+    }
     if ((remindChanged || (autoChanged && autoOpt == 0)) && (remindOpt == 1 || autoOpt != 0)) {
         if (!dataValid)
             plan.remind = RemindAction::Clear;

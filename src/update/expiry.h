@@ -12,14 +12,18 @@ struct ExpiryResult {
     int nLeftArgs[2];   // its two integers
 };
 
-// From the file's date (local time, already corrected for a zone change),
-// the lifetime in minutes and the local time now.
-void EvaluateExpiry(const SYSTEMTIME& fileDate, DWORD expiredTime, const SYSTEMTIME& now, ExpiryResult* out);
+// From the time the file was written, the lifetime in minutes and now, both
+// in UTC: the time left does not depend on the zone.
+void EvaluateExpiry(const SYSTEMTIME& written, DWORD expiredTime, const SYSTEMTIME& now, ExpiryResult* out);
 
-// The file's date in local time from its last-write time: converted with
-// the zone of now, then moved by the change of offset since installation
-// (offset now in minutes minus the Bias stored at installation).
-SYSTEMTIME FileDateFromWriteTime(const FILETIME& ftWrite, int currentOffsetMinutes, LONG bias);
+// The file's date as the device's zone showed it when the file was written
+// (daylight saving of that date). File times are kept in UTC, so this is
+// already right after a zone change: the offset stored at installation
+// (Bias) must not move it again.
+SYSTEMTIME FileDateFromWriteTime(const FILETIME& ftWrite);
+
+// How long until the time-left text can show another value, in ms.
+DWORD MsUntilLeftTextChanges(const WORD timeLeft[4]);
 
 // WM_USER_SET_REMIND's packing of a UTC time: wParam year (low 8 bits),
 // month, day, hour from the top byte down; lParam minute and second.
@@ -33,6 +37,7 @@ struct SchedulePlan {
     RemindAction remind;
     RunAction run;
     CradleAction cradle;
+    BOOL removeRaised;  // take down a reminder notification already raised
 };
 SchedulePlan PlanSchedule(BOOL autoChanged, BOOL remindChanged, BOOL cradleChanged, DWORD autoOpt, DWORD remindOpt,
                           DWORD actSync, BOOL dataValid, BOOL expired);

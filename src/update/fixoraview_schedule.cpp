@@ -24,11 +24,16 @@ HWND ServiceWindow() { return ::FindWindowW(L"CorvelWinclass", L"Corvel"); }
 
 void AddTimeLeft(SYSTEMTIME& st, const WORD left[4]) { AddSystemTime(st, left[3], left[2], left[1], left[0]); }
 
+// Fires when the time left shown may have moved on.
+constexpr UINT_PTR IDT_LEFT_TEXT = 1990;
+
 }  // namespace
 
 BOOL CFixoraView::getEEFileTime(FILETIME* pft) {
+    // Where the installation copies the file.
     WCHAR path[MAX_PATH];
-    std::swprintf(path, MAX_PATH, L"\\Windows\\%ls", g_appSettings.EEFile);
+    std::swprintf(path, MAX_PATH, L"%ls%ls", g_appSettings.folder[0] != L'\0' ? g_appSettings.folder : L"\\Windows\\",
+                  g_appSettings.EEFile);
     HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return FALSE;
     BOOL ok = GetFileTime(h, nullptr, nullptr, pft);
@@ -56,10 +61,7 @@ BOOL CFixoraView::computeExpiry() {
         m_bDataValid = FALSE;
         return FALSE;
     }
-    int minutes = 0;
-    int hours = 0;
-    GetLocalTimeOffset(minutes, hours);
-    SYSTEMTIME fileDate = FileDateFromWriteTime(ft, hours * 60 + minutes, g_appSettings.Bias);
+    SYSTEMTIME fileDate = FileDateFromWriteTime(ft);
 
     WCHAR date[64] = L"";
     WCHAR time[64] = L"";
@@ -75,13 +77,16 @@ BOOL CFixoraView::computeExpiry() {
     std::swprintf(dateText, 130, L"%ls %ls", date, time);
     SetDlgItemText(IDC_DATE_TEXT, dateText);
 
+    SYSTEMTIME written;
     SYSTEMTIME now;
-    GetLocalTime(&now);
+    FileTimeToSystemTime(&ft, &written);
+    GetSystemTime(&now);
     ExpiryResult result;
-    EvaluateExpiry(fileDate, g_appSettings.ExpiredTime, now, &result);
+    EvaluateExpiry(written, g_appSettings.ExpiredTime, now, &result);
     if (result.bExpired) {
         showExpiredText(TRUE);
         m_bDataValid = TRUE;
+        armLeftTextRefresh();
         return TRUE;
     }
     WCHAR format[128] = L"";
@@ -95,11 +100,40 @@ BOOL CFixoraView::computeExpiry() {
     for (int i = 0; i < 4; ++i) m_timeLeft[i] = result.timeLeft[i];
     m_bExpired = FALSE;
     m_bDataValid = TRUE;
+    armLeftTextRefresh();
     return TRUE;
 }
 
+// Only while the user can see the view: hidden, the program arms nothing
+// and costs nothing.
+void CFixoraView::armLeftTextRefresh() {
+    if (m_hWnd == nullptr) return;
+    if (m_bDataValid && !m_bExpired && g_bAppActive && IsWindowVisible())
+        SetTimer(IDT_LEFT_TEXT, MsUntilLeftTextChanges(m_timeLeft));
+    else
+        KillTimer(IDT_LEFT_TEXT);
+}
+
+void CFixoraView::OnTimer(UINT_PTR nIDEvent) {
+    if (nIDEvent != IDT_LEFT_TEXT) {
+        CFormView::OnTimer(nIDEvent);
+        return;
+    }
+    KillTimer(IDT_LEFT_TEXT);
+    // The repaint recomputes the texts and arms the next refresh.
+    if (g_bAppActive && IsWindowVisible()) Invalidate();
+}
+
+// Back in front (another program or a dialog went): the texts may be old.
+void CFixoraView::OnActivateView(BOOL bActivate, CView* pActivateView, CView* pDeactiveView) {
+    CFormView::OnActivateView(bActivate, pActivateView, pDeactiveView);
+    if (bActivate && m_hWnd != nullptr) Invalidate();
+}
+
 void CFixoraView::updateSchedule(BOOL bAutoChanged, BOOL bRemindChanged, BOOL bCradleChanged, BOOL bReread) {
-    if (bReread) m_bDataValid = computeExpiry();
+    // What is armed is taken from the time left: it must be that of now,
+    // not of the last paint.
+    if (bReread || bAutoChanged || bRemindChanged) m_bDataValid = computeExpiry();
     SchedulePlan plan = PlanSchedule(bAutoChanged, bRemindChanged, bCradleChanged, g_appSettings.autoUpdate,
                                      g_appSettings.remind, g_appSettings.actSync, m_bDataValid, m_bExpired);
 
@@ -123,6 +157,7 @@ void CFixoraView::updateSchedule(BOOL bAutoChanged, BOOL bRemindChanged, BOOL bC
     case RemindAction::None:
         break;
     }
+    if (plan.removeRaised) clearRemindToAux();
 
     switch (plan.run) {
     case RunAction::ArmAtExpiry:

@@ -388,6 +388,33 @@ TEST_F(ClockTest, LocalFileTimeUsesTheOffsetOfNow) {
     EXPECT_EQ(Ticks(back), Ticks(ft));
 }
 
+// Unlike the file-time conversion, the offset of the date converted.
+TEST_F(ClockTest, ZoneSpecificLocalTimeUsesTheOffsetOfThatDate) {
+    Zone("America/New_York");
+    SYSTEMTIME summer = St(2026, 7, 4, 16, 0, 0);
+    device::FixClock(&summer);
+    struct Case {
+        SYSTEMTIME utc;
+        int day, hour;
+    } cases[] = {
+        {St(2026, 1, 10, 12, 0, 0), 10, 7},
+        {St(2026, 7, 1, 2, 30, 0), 30, 22},
+        {St(2026, 11, 1, 5, 59, 0), 1, 1},  // the last minute of summer time
+        {St(2026, 11, 1, 6, 0, 0), 1, 1},   // the first of winter time
+    };
+    for (const auto& c : cases) {
+        SYSTEMTIME local{};
+        ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &c.utc, &local));
+        EXPECT_EQ(local.wDay, c.day) << c.utc.wMonth << "/" << c.utc.wDay;
+        EXPECT_EQ(local.wHour, c.hour) << c.utc.wMonth << "/" << c.utc.wDay;
+        EXPECT_EQ(local.wMinute, c.utc.wMinute);
+    }
+    TIME_ZONE_INFORMATION zone{};
+    SYSTEMTIME local{};
+    EXPECT_FALSE(SystemTimeToTzSpecificLocalTime(&zone, &cases[0].utc, &local));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+}
+
 // --- Formats ---
 
 TEST(TimeFormats, DateFormats) {

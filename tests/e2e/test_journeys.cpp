@@ -556,5 +556,59 @@ TEST_F(OptionsJourney, TicksArmAndSwitch) {
     ASSERT_EQ(Devicectl({"cradle", "on"}).status, 0);
     EXPECT_TRUE(WaitFor([&] { return dev_->Installed() == fresh; }, 30s)) << dev_->LogSince(from);
 }
+// Reminders switched off in the options: the pending reminder goes from
+// the service (its stored time says "none") and so does a reminder already
+// raised; no reminder comes when the time has passed. First with both
+// options unticked at once, then with reminders alone.
+TEST_F(OptionsJourney, RemindersSwitchedOffRemindNoMore) {
+    FirstRunHidden(*dev_);
+    ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kSettings, L"remind", 1));
+    InstallOld(ee_, 4320 - 30);  // half an hour left
+    SetScale(60);
+    ASSERT_TRUE(dev_->StartHost());
+    ASSERT_TRUE(dev_->StartVisible()) << dev_->DebugLog();
+    ASSERT_TRUE(WaitFor([&] { return std::abs(MinutesAhead(dev_->SettingText(L"RemindTime")) - 30) < 10; }, 5s))
+        << "no reminder pending: " << device::ToUtf8(dev_->SettingText(L"RemindTime"));
+    const std::wstring kNone = L"00000000000000";
+    // A notification of the reminder class in the tray.
+    auto reminderUp = [&] {
+        std::string listing = Devicectl({"notifications"}).output;
+        for (auto& ch : listing) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return listing.find("3c9a1f60") != std::string::npos;
+    };
+    auto raised = [&] {
+        std::string log = dev_->DebugLog();
+        size_t n = 0;
+        for (size_t p = log.find("(CORVEL) add notify-ID"); p != std::string::npos; p = log.find("(CORVEL) add notify-ID", p + 1)) ++n;
+        return n;
+    };
+
+    OpenOptions();
+    ASSERT_NO_FATAL_FAILURE(Toggle(1002));
+    ASSERT_TRUE(WaitFor([&] { return ArmedRunMinutes().has_value(); }, 5s)) << Devicectl({"schedule"}).output;
+    OpenOptions();
+    ASSERT_TRUE(dev_->Tap(1001));
+    ASSERT_NO_FATAL_FAILURE(Toggle(1002));
+    EXPECT_TRUE(WaitFor([&] { return dev_->SettingText(L"RemindTime") == kNone; }, 5s))
+        << "RemindTime " << device::ToUtf8(dev_->SettingText(L"RemindTime"));
+    EXPECT_TRUE(WaitFor([&] { return !ArmedRunMinutes().has_value(); }, 5s)) << Devicectl({"schedule"}).output;
+    // The time passes: an hour on, and a few of the service's ticks.
+    ASSERT_EQ(Devicectl({"clock", "offset", "3600"}).status, 0);
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(raised(), 0u) << "a reminder after reminders were switched off";
+    EXPECT_FALSE(reminderUp());
+
+    // Reminders on again with the data expired: one is raised at once.
+    OpenOptions();
+    ASSERT_NO_FATAL_FAILURE(Toggle(1001));
+    ASSERT_TRUE(WaitFor(reminderUp, 10s)) << Devicectl({"notifications"}).output << dev_->DebugLog();
+    OpenOptions();
+    ASSERT_NO_FATAL_FAILURE(Toggle(1001));
+    EXPECT_TRUE(WaitFor([&] { return !reminderUp(); }, 5s)) << "the raised reminder stayed";
+    EXPECT_TRUE(WaitFor([&] { return dev_->SettingText(L"RemindTime") == kNone; }, 5s));
+    size_t before = raised();
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(raised(), before) << "a reminder after reminders were switched off";
+}
 }  // namespace
 }  // namespace e2e

@@ -222,6 +222,39 @@ TEST_F(Windows, PaintStateFollowsInvalidation) {
     EXPECT_FALSE(device::user::TakeUpdate(h, &r, &erase));
 }
 
+// A top-level window that goes, hidden or destroyed, leaves what it covered
+// of the windows beneath to be painted again (and only that); a window it
+// did not cover, or a hidden one, is left alone.
+TEST_F(Windows, WhatAClosedWindowUncoveredIsPaintedAgain) {
+    Watchdog dog;
+    for (bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "hidden");
+        HWND below = Make(L"Below", WS_VISIBLE, 0, 0, 240, 320);
+        HWND child = Make(L"Child", WS_CHILD | WS_VISIBLE, 0, 200, 240, 40, below, 7);
+        HWND aside = Make(L"Aside", WS_VISIBLE, 0, 300, 240, 20);
+        HWND hidden = Make(L"Hidden", 0, 0, 0, 240, 320);
+        HWND dialog = Make(L"Dialog", WS_VISIBLE, 20, 100, 200, 150);
+        usertest::PumpFor(30);
+        RECT r;
+        for (HWND h : {below, child, aside, hidden, dialog}) ValidateRect(h, nullptr);
+        if (destroy)
+            DestroyWindow(dialog);
+        else
+            ShowWindow(dialog, SW_HIDE);
+        ASSERT_TRUE(GetUpdateRect(below, &r, FALSE)) << "the window beneath was not asked to paint";
+        EXPECT_EQ(r.left, 20);
+        EXPECT_EQ(r.top, 100);
+        EXPECT_EQ(r.right, 220);
+        EXPECT_EQ(r.bottom, 250);
+        EXPECT_TRUE(GetUpdateRect(child, &r, FALSE)) << "its child paints with it";
+        EXPECT_FALSE(GetUpdateRect(aside, &r, FALSE)) << "a window it did not cover";
+        EXPECT_FALSE(GetUpdateRect(hidden, &r, FALSE)) << "a hidden window";
+        usertest::PumpFor(30);
+        for (HWND h : {below, aside, hidden, dialog})
+            if (IsWindow(h)) DestroyWindow(h);
+    }
+}
+
 TEST_F(Windows, MenusBuiltByHand) {
     HMENU bar = CreateMenu();
     HMENU sub = CreatePopupMenu();

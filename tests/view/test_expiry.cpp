@@ -67,35 +67,33 @@ TEST(Expiry, TimeLeftTextAndExpiredState) {
     }
 }
 
-// The file's date follows the zone of now and is moved by the change of
-// offset since installation (Bias).
-TEST(Expiry, FileDateFollowsTheZoneChangeSinceInstallation) {
+// The file's date is its UTC write time as the device's zone showed it on
+// that date: a zone change since installation moves it once, by the zone
+// alone, and a summer-time change not at all.
+TEST(Expiry, FileDateIsTheWriteTimeInTheZoneOfNow) {
     TempDevice dev;
     struct Case {
         const char* zone;
-        LONG bias;
+        SYSTEMTIME written;  // UTC
         int day, hour, minute;
     } cases[] = {
-        {"UTC", 0, 21, 10, 0},
-        {"Asia/Kolkata", 330, 21, 15, 30},    // installed here: the local date as it was
-        {"Asia/Kolkata", 0, 21, 21, 0},       // installed at UTC, now +5:30
-        {"America/New_York", 60, 20, 23, 0},  // installed at +1:00, now -5:00
+        {"UTC", At(2026, 12, 21, 10), 21, 10, 0},
+        {"Asia/Kolkata", At(2026, 12, 21, 10), 21, 15, 30},
+        {"America/New_York", At(2026, 12, 21, 3), 20, 22, 0},
+        {"America/New_York", At(2026, 7, 1, 10), 1, 6, 0},  // written in summer time
     };
-    SYSTEMTIME utc = At(2026, 12, 21, 10);
-    FILETIME ft{};
-    ASSERT_TRUE(SystemTimeToFileTime(&utc, &ft));
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.zone) + " bias " + std::to_string(c.bias));
+        SCOPED_TRACE(c.zone);
         device::ClockSettings clock;
         clock.timeZone = c.zone;
         std::string error;
         ASSERT_TRUE(device::SaveClockSettings(clock, &error)) << error;
-        int minutes = 0, hours = 0;
-        GetLocalTimeOffset(minutes, hours);
-        SYSTEMTIME date = FileDateFromWriteTime(ft, hours * 60 + minutes, c.bias);
+        FILETIME ft{};
+        ASSERT_TRUE(SystemTimeToFileTime(&c.written, &ft));
+        SYSTEMTIME date = FileDateFromWriteTime(ft);
+        EXPECT_EQ(date.wDay, c.day);
         EXPECT_EQ(date.wHour, c.hour);
         EXPECT_EQ(date.wMinute, c.minute);
-        EXPECT_EQ(date.wDay, c.day);
     }
 }
 
@@ -130,21 +128,25 @@ TEST(Expiry, SchedulePlanFollowsTheFlagsAndOptions) {
         R remind;
         U run;
         C cradle;
+        BOOL removeRaised;
     } cases[] = {
-        {"start-up, all off", 1, 0, 1, 0, 0, 0, 1, 0, R::None, U::Remove, C::Off},
-        {"start-up, remind on", 1, 0, 1, 0, 1, 1, 1, 0, R::AtExpiry, U::Remove, C::On},
-        {"start-up, remind on, expired", 1, 0, 1, 0, 1, 0, 1, 1, R::Now, U::Remove, C::Off},
-        {"start-up, auto on", 1, 0, 1, 1, 0, 0, 1, 0, R::None, U::ArmAtExpiry, C::Off},
-        {"after an update, auto on", 1, 1, 0, 1, 0, 0, 1, 0, R::AtExpiry, U::ArmAtExpiry, C::None},
-        {"auto on, expired: update now", 1, 1, 0, 1, 0, 0, 1, 1, R::None, U::StartAndArm, C::None},
-        {"auto on, no file", 1, 1, 0, 1, 1, 0, 0, 0, R::Clear, U::StartAndArm, C::None},
-        {"remind switched on, no file", 0, 1, 0, 0, 1, 0, 0, 0, R::Clear, U::None, C::None},
-        {"remind switched off", 0, 1, 0, 0, 0, 0, 1, 0, R::None, U::None, C::None},
-        {"auto switched off, remind on", 1, 0, 0, 0, 1, 0, 1, 0, R::AtExpiry, U::Remove, C::None},
-        {"auto switched off, remind off", 1, 0, 0, 0, 0, 0, 1, 0, R::None, U::Remove, C::None},
-        {"auto switched on, remind on", 1, 0, 0, 1, 1, 0, 1, 0, R::None, U::ArmAtExpiry, C::None},
-        {"cradle only", 0, 0, 1, 1, 1, 1, 1, 0, R::None, U::None, C::On},
-        {"nothing changed", 0, 0, 0, 1, 1, 1, 0, 0, R::None, U::None, C::None},
+        {"start-up, all off", 1, 0, 1, 0, 0, 0, 1, 0, R::None, U::Remove, C::Off, 0},
+        {"start-up, remind on", 1, 0, 1, 0, 1, 1, 1, 0, R::AtExpiry, U::Remove, C::On, 0},
+        {"start-up, remind on, expired", 1, 0, 1, 0, 1, 0, 1, 1, R::Now, U::Remove, C::Off, 0},
+        {"start-up, auto on", 1, 0, 1, 1, 0, 0, 1, 0, R::None, U::ArmAtExpiry, C::Off, 0},
+        {"after an update, all off: none pending", 1, 1, 0, 0, 0, 0, 1, 0, R::Clear, U::Remove, C::None, 1},
+        {"after an update, auto on, remind off", 1, 1, 0, 1, 0, 0, 1, 0, R::AtExpiry, U::ArmAtExpiry, C::None, 1},
+        {"auto on, expired: update now", 1, 1, 0, 1, 0, 0, 1, 1, R::None, U::StartAndArm, C::None, 1},
+        {"auto on, no file", 1, 1, 0, 1, 1, 0, 0, 0, R::Clear, U::StartAndArm, C::None, 0},
+        {"remind switched on, no file", 0, 1, 0, 0, 1, 0, 0, 0, R::Clear, U::None, C::None, 0},
+        {"remind switched off: dropped", 0, 1, 0, 0, 0, 0, 1, 0, R::Clear, U::None, C::None, 1},
+        {"remind switched off, auto on: the time stays for it", 0, 1, 0, 1, 0, 0, 1, 0, R::AtExpiry, U::None, C::None, 1},
+        {"both switched off: dropped", 1, 1, 0, 0, 0, 0, 1, 1, R::Clear, U::Remove, C::None, 1},
+        {"auto switched off, remind on", 1, 0, 0, 0, 1, 0, 1, 0, R::AtExpiry, U::Remove, C::None, 0},
+        {"auto switched off, remind off", 1, 0, 0, 0, 0, 0, 1, 0, R::None, U::Remove, C::None, 0},
+        {"auto switched on, remind on", 1, 0, 0, 1, 1, 0, 1, 0, R::None, U::ArmAtExpiry, C::None, 0},
+        {"cradle only", 0, 0, 1, 1, 1, 1, 1, 0, R::None, U::None, C::On, 0},
+        {"nothing changed", 0, 0, 0, 1, 1, 1, 0, 0, R::None, U::None, C::None, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,6 +155,7 @@ TEST(Expiry, SchedulePlanFollowsTheFlagsAndOptions) {
         EXPECT_EQ(p.remind, c.remind);
         EXPECT_EQ(p.run, c.run);
         EXPECT_EQ(p.cradle, c.cradle);
+        EXPECT_EQ(p.removeRaised, c.removeRaised);
     }
 }
 

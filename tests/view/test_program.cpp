@@ -3,8 +3,12 @@
 // connection, the server rotation of unattended runs with the failure
 // notification, the install's edge cases, and the schedule it keeps with
 // the service and the scheduler.
+#include <utime.h>
+
 #include <atomic>
+#include <cwctype>
 #include <mutex>
+#include <optional>
 
 #include "common/messages.h"
 #include "commctrl.h"
@@ -492,6 +496,157 @@ double ArmedMinutesAhead() {
             return double(ticks(a) - ticks(b)) / 600000000.0;
         }
     return -1e9;
+}
+
+// The numbers in a text, in order.
+std::vector<int> Numbers(const std::wstring& text) {
+    std::vector<int> out;
+    for (size_t i = 0; i < text.size();) {
+        if (!iswdigit(text[i])) {
+            ++i;
+            continue;
+        }
+        int n = 0;
+        for (; i < text.size() && iswdigit(text[i]); ++i) n = n * 10 + (text[i] - L'0');
+        out.push_back(n);
+    }
+    return out;
+}
+
+// Days and hours of the time-left text (control 211), or none.
+std::optional<std::pair<int, int>> DaysHoursLeft(const std::wstring& text) {
+    std::vector<int> n = Numbers(text);
+    if (n.size() != 2) return std::nullopt;
+    return std::make_pair(n[0], n[1]);
+}
+
+// The view's date and time left after the zone or daylight saving changed
+// since installation (Bias holds the offset of then), and with the file
+// installed outside \Windows\. The clock is moved to a fixed instant; the
+// file was written 25 minutes before it.
+TEST_F(ViewProgramTest, ExpiryTextsAreThoseOfTheInstalledFileInTheZoneOfNow) {
+    struct Case {
+        const char* name;
+        const char* zone;
+        LONG bias;              // offset when the file was installed
+        int64_t now;            // Unix seconds
+        const wchar_t* folder;  // null: none set
+        const wchar_t* date;
+    } cases[] = {
+        // 2027-01-10 12:00 UTC; installed at +1:00.
+        {"east of the install zone", "Asia/Shanghai", 60, 1799582400, nullptr, L"1/10/2027 7:35:00 PM"},
+        {"west of the install zone", "America/New_York", 60, 1799582400, nullptr, L"1/10/2027 6:35:00 AM"},
+        // 2027-03-28 01:10 UTC, 03:10 summer time; written at 01:45 winter time.
+        {"summer time began since", "Europe/Berlin", 60, 1806196200, nullptr, L"3/28/2027 1:45:00 AM"},
+        // 2027-10-31 01:10 UTC, 02:10 winter time; written at 02:45 summer time.
+        {"summer time ended since", "Europe/Berlin", 120, 1824945000, nullptr, L"10/31/2027 2:45:00 AM"},
+        {"installed in \\Storage\\", "UTC", 0, 1799582400, L"\\Storage\\", L"1/10/2027 11:35:00 AM"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        device::ClockSettings clock;
+        clock.timeZone = c.zone;
+        clock.offsetSeconds = static_cast<double>(c.now - time(nullptr));
+        std::string error;
+        ASSERT_TRUE(device::SaveClockSettings(clock, &error)) << error;
+        ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kKey, L"Bias", static_cast<DWORD>(c.bias)));
+        std::wstring folder = c.folder != nullptr ? c.folder : L"\\Windows\\";
+        ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kKey, L"folder", folder));
+        std::wstring file = folder + L"packedEphemeris.ee";
+        WriteDeviceFile(file, "fresh data");
+        utimbuf written{static_cast<time_t>(c.now - 25 * 60), static_cast<time_t>(c.now - 25 * 60)};
+        ASSERT_EQ(utime(HostPath(file).c_str(), &written), 0);
+        if (c.folder != nullptr) {
+            // What \Windows\ still holds is four days old.
+            WriteDeviceFile(kInstalled, "old data");
+            utimbuf old{static_cast<time_t>(c.now - 4 * 86400), static_cast<time_t>(c.now - 4 * 86400)};
+            ASSERT_EQ(utime(HostPath(kInstalled).c_str(), &old), 0);
+        }
+
+        PROCESS_INFORMATION pi = Start(L"");
+        device::user::WindowInfo date, left;
+        EXPECT_TRUE(WaitFor([&] {
+            return Window(pi.dwProcessId, 209, nullptr, &date, false) && date.text == c.date &&
+                   Window(pi.dwProcessId, 211, nullptr, &left, false) && DaysHoursLeft(left.text).has_value();
+        })) << "date '" << device::ToUtf8(date.text) << "', left '" << device::ToUtf8(left.text) << "'";
+        EXPECT_EQ(DaysHoursLeft(left.text), std::make_pair(2, 23)) << "left '" << device::ToUtf8(left.text) << "'";
+        Close(pi);
+        if (c.folder != nullptr) fs::remove(HostPath(file));
+        if (HasFailure()) break;
+    }
+}
+
+// The clock moves ten hours on while the options dialog is up: once it
+// closes the view shows the time left of now, and what OK arms is taken
+// from that, not from the last paint.
+TEST_F(ViewProgramTest, OptionsDialogLeavesCurrentTextsAndArmsFromThem) {
+    time_t written = time(nullptr) - 25 * 60;
+    WriteDeviceFile(kInstalled, "fresh data");
+    utimbuf t{written, written};
+    ASSERT_EQ(utime(HostPath(kInstalled).c_str(), &t), 0);
+    PROCESS_INFORMATION pi = Start(L"");
+    HWND frame = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (frame = FindWindowW(nullptr, L"Fixora")) != nullptr; }));
+    auto left = [&] {
+        device::user::WindowInfo w;
+        return Window(pi.dwProcessId, 211, nullptr, &w, false) ? DaysHoursLeft(w.text) : std::nullopt;
+    };
+    ASSERT_TRUE(WaitFor([&] { return left() == std::make_pair(2, 23); }));
+
+    for (bool ok : {false, true}) {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        PostMessageW(frame, WM_COMMAND, 32771, 0);
+        device::user::WindowInfo autoBox, done;
+        ASSERT_TRUE(WaitFor([&] { return Window(pi.dwProcessId, 1002, L"BUTTON", &autoBox); }));
+        device::ClockSettings clock = device::LoadClockSettings();
+        clock.offsetSeconds += 5 * 3600;
+        std::string error;
+        ASSERT_TRUE(device::SaveClockSettings(clock, &error)) << error;
+        ASSERT_EQ(Tap(Center(autoBox.rect)), 0);
+        ASSERT_TRUE(Window(pi.dwProcessId, IDOK, L"BUTTON", &done));
+        if (ok)
+            ASSERT_EQ(Tap(Center(done.rect)), 0);
+        else
+            PostMessageW(GetParent(done.hwnd), WM_CLOSE, 0, 0);
+        ASSERT_TRUE(WaitFor([&] { return !Window(pi.dwProcessId, 1002, L"BUTTON", &autoBox); }, 5000));
+        std::pair<int, int> expected = ok ? std::make_pair(2, 13) : std::make_pair(2, 18);
+        EXPECT_TRUE(WaitFor([&] { return left() == expected; }, 3000))
+            << "left " << (left() ? left()->first : -1) << " days " << (left() ? left()->second : -1) << " hours";
+    }
+    std::vector<device::ArmedRun> runs;
+    ASSERT_TRUE(WaitFor([&] {
+        runs.clear();
+        device::ListArmedRuns(&runs);
+        return runs.size() == 1;
+    }, 5000));
+    FILETIME armed;
+    ASSERT_TRUE(SystemTimeToFileTime(&runs[0].localTime, &armed));  // the device's zone is UTC
+    int64_t armedUnix = ((int64_t(armed.dwHighDateTime) << 32 | armed.dwLowDateTime) - 116444736000000000LL) / 10000000;
+    EXPECT_NEAR(static_cast<double>(armedUnix), static_cast<double>(written + 4320 * 60), 120)
+        << "the run is not armed at the expiry";
+    Close(pi);
+}
+
+// While the program is in front its time left counts down by itself.
+TEST_F(ViewProgramTest, TimeLeftCountsDownWhileInFront) {
+    // Five hours left, and a device hour is a real second.
+    time_t written = time(nullptr) - (4320 - 300) * 60;
+    WriteDeviceFile(kInstalled, "fresh data");
+    utimbuf t{written, written};
+    ASSERT_EQ(utime(HostPath(kInstalled).c_str(), &t), 0);
+    SetScale(3600);
+    PROCESS_INFORMATION pi = Start(L"");
+    auto hours = [&]() -> int {
+        device::user::WindowInfo w;
+        if (!Window(pi.dwProcessId, 211, nullptr, &w, false)) return -1;
+        auto left = DaysHoursLeft(w.text);
+        return left && left->first == 0 ? left->second : -1;
+    };
+    int first = -1;
+    ASSERT_TRUE(WaitFor([&] { return (first = hours()) >= 3; }, 3000)) << first;
+    EXPECT_TRUE(WaitFor([&] { return hours() >= 0 && hours() <= first - 2; }, 6000)) << "still " << hours();
+    SetScale(1);
+    Close(pi);
 }
 
 // At start-up the view re-arms the schedule (automatic update and cradle
