@@ -178,9 +178,18 @@ void ActivateOnThread(HWND h, HWND other, WORD state) {
         auto w = FindLocked(h);
         if (!w || w->queue != q) return;
         old = q->active;
-        if (old == h) return;
         q->active = h;
         if (old != nullptr && !FindLocked(old)) old = nullptr;
+    }
+    if (old == h) {
+        // Already active on its thread, but behind a window of another
+        // thread or process: taking the foreground back activates it anew,
+        // as the shell tells a program that comes back to the user.
+        TableEntry oe;
+        if (other == nullptr || other == h || Locate(other, &oe) == Where::OwnThread) return;
+        RaiseZ(h);
+        CallProc(h, WM_ACTIVATE, MAKEWPARAM(state, IsMinimized(h)), reinterpret_cast<LPARAM>(other));
+        return;
     }
     RaiseZ(h);
     if (old != nullptr) CallProc(old, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, IsMinimized(old)), reinterpret_cast<LPARAM>(h));

@@ -519,6 +519,25 @@ protected:
         ASSERT_TRUE(TapAt((popup->rect.left + popup->rect.right) / 2, popup->rect.top + 8));
         ASSERT_TRUE(WaitFor([&] { return dev_->Control(1002).has_value(); }, 5s)) << "no options dialog";
     }
+    // The same dialog by its command, for when a bubble holds the soft keys.
+    void OpenOptionsByCommand() {
+        auto frame = dev_->Frame();
+        ASSERT_TRUE(frame.has_value()) << "no frame";
+        ASSERT_TRUE(PostMessageW(frame->hwnd, WM_COMMAND, 32771, 0));
+        ASSERT_TRUE(WaitFor([&] { return dev_->Control(1002).has_value(); }, 5s)) << "no options dialog";
+    }
+    // A bubble over the dialog takes the taps: the box and OK by message.
+    void ToggleUnderBubble(int box) {
+        auto c = dev_->Control(box);
+        ASSERT_TRUE(c.has_value()) << "no box " << box;
+        DWORD_PTR state = 0;
+        ASSERT_TRUE(SendMessageTimeoutW(c->hwnd, BM_GETCHECK, 0, 0, SMTO_NORMAL, 5000, &state));
+        DWORD_PTR r = 0;
+        ASSERT_TRUE(SendMessageTimeoutW(c->hwnd, BM_SETCHECK, state == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED, 0,
+                                        SMTO_NORMAL, 5000, &r));
+        ASSERT_TRUE(PostMessageW(c->parent, WM_COMMAND, IDOK, 0));
+        ASSERT_TRUE(WaitFor([&] { return !dev_->Control(1002).has_value(); }, 5s)) << "the dialog stayed";
+    }
     void Toggle(int box) {
         ASSERT_TRUE(dev_->Tap(box));
         ASSERT_TRUE(dev_->Tap(IDOK)) << "no OK";
@@ -602,8 +621,9 @@ TEST_F(OptionsJourney, RemindersSwitchedOffRemindNoMore) {
     OpenOptions();
     ASSERT_NO_FATAL_FAILURE(Toggle(1001));
     ASSERT_TRUE(WaitFor(reminderUp, 10s)) << Devicectl({"notifications"}).output << dev_->DebugLog();
-    OpenOptions();
-    ASSERT_NO_FATAL_FAILURE(Toggle(1001));
+    // Its bubble holds the soft keys now, and lies over the dialog.
+    OpenOptionsByCommand();
+    ASSERT_NO_FATAL_FAILURE(ToggleUnderBubble(1001));
     EXPECT_TRUE(WaitFor([&] { return !reminderUp(); }, 5s)) << "the raised reminder stayed";
     EXPECT_TRUE(WaitFor([&] { return dev_->SettingText(L"RemindTime") == kNone; }, 5s));
     size_t before = raised();

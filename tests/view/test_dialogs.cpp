@@ -154,6 +154,12 @@ protected:
         MapDialogRect(nullptr, &r);
         return r;
     }
+    // The template's band, trimmed to the screen as the dialogs open.
+    static RECT ScreenWide(RECT r) {
+        r.left = 0;
+        r.right = GetSystemMetrics(SM_CXSCREEN);
+        return r;
+    }
 
     TempDevice dev_;
     HINSTANCE module_ = nullptr;
@@ -222,14 +228,14 @@ TEST_F(DialogTest, CancelClosesTheConnectionOnlyUnderAWorkerThatDoesNotEnd) {
     SetScale(1);
 }
 
-TEST_F(DialogTest, BothDialogsKeepTheirTemplatePlaceAndOpenTheHelp) {
+TEST_F(DialogTest, BothDialogsSpanTheScreenAtTheirTemplatePlaceAndOpenTheHelp) {
     struct Case {
         const char* name;
         std::function<CDialog*()> make;
         RECT place;
     } cases[] = {
-        {"progress", [] { return new CDriven<CDownloadProgressDlg>; }, TemplateRect(10, 60, 140, 60)},
-        {"connection failure", [] { return new CDriven<CConectFailDlg>; }, TemplateRect(10, 50, 140, 70)},
+        {"progress", [] { return new CDriven<CDownloadProgressDlg>; }, ScreenWide(TemplateRect(10, 60, 140, 60))},
+        {"connection failure", [] { return new CDriven<CConectFailDlg>; }, ScreenWide(TemplateRect(10, 50, 140, 70))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
