@@ -191,6 +191,7 @@ Take TakeMessage(MSG* out, HWND filter, UINT minMsg, UINT maxMsg, UINT flags, bo
                 timeout = static_cast<int>(std::min<long long>(ms, INT_MAX));
             }
         }
+        ScreenIdle();
         pollfd pfd{q->efd, POLLIN, 0};
         int r = poll(&pfd, 1, timeout);
         if (r < 0 && errno != EINTR) return Take::None;
