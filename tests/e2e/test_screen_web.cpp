@@ -150,9 +150,16 @@ protected:
     // Clicks an element of the page chosen by a CSS selector.
     bool ClickElement(const std::string& selector) {
         auto r = browser_.Eval("(() => { const e = document.querySelector(" + cdp::Json(selector).dump() +
-                               "); if (!e) return null; const r = e.getBoundingClientRect();"
+                               "); if (!e) return null; e.scrollIntoView({block: 'center'});"
+                               " const r = e.getBoundingClientRect();"
                                " return [r.left + r.width / 2, r.top + r.height / 2]; })()");
         return r && r->is_array() && browser_.Click((*r)[0].get<double>(), (*r)[1].get<double>());
+    }
+
+    // What the page's status line says (a refused input, a lost server).
+    std::string Said() {
+        auto v = browser_.Eval("document.getElementById('status').textContent");
+        return v && v->is_string() ? "the page says: " + v->get<std::string>() : "the page says nothing";
     }
 
     void TearDown() override {
@@ -185,7 +192,7 @@ TEST_F(ScreenWebTest, PageShowsAndDrivesTheDevice) {
 
     // The rotate button turns the device, and the page follows.
     ASSERT_TRUE(ClickElement("#rotate"));
-    ASSERT_TRUE(WaitFor([&] { return Devicectl({"screen"}).output == "320x240\n"; }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return Devicectl({"screen"}).output == "320x240\n"; }, 10s)) << Said();
     EXPECT_TRUE(WaitFor([&] { return Page().width == 320 && Page().height == 240; }, 10s)) << "the page did not turn";
     EXPECT_TRUE(PageMatchesScreenshot()) << "the turned page differs from the screenshot";
     ASSERT_TRUE(ClickElement("#rotate"));
@@ -214,17 +221,16 @@ TEST_F(ScreenWebTest, PageShowsAndDrivesTheDevice) {
     ASSERT_TRUE(WaitFor([&] { return !dev_->Control(kProgressBar); }, 5s));
     EXPECT_TRUE(PageMatchesScreenshot()) << "the page after the update differs from the screenshot";
 
-    // With the network down the run fails and says so; Enter in the page
+    // With the server gone the run fails and says so; Enter in the page
     // reaches the dialog's focused button and closes it.
-    ASSERT_EQ(Devicectl({"network", "down"}).status, 0);
+    nginx_.reset();
     from = dev_->LogSize();
     ASSERT_TRUE(ClickControl(kUpdateButton));
     ASSERT_TRUE(WaitFor([&] { return dev_->Control(kCancelOrClose).has_value() && !dev_->Control(kProgressBar); }, 30s))
-        << "no failure dialog\n" << dev_->LogSince(from);
+        << "no failure dialog; " << Said() << "\n" << dev_->LogSince(from);
     ASSERT_TRUE(PageMatchesScreenshot()) << "the failure dialog is not in the page";
     ASSERT_TRUE(browser_.Key("Enter", "Enter", 13));
     EXPECT_TRUE(WaitFor([&] { return !dev_->Control(kCancelOrClose); }, 5s)) << "Enter did not close the dialog";
-    ASSERT_EQ(Devicectl({"network", "up"}).status, 0);
     EXPECT_TRUE(PageMatchesScreenshot()) << "the page still shows the dialog";
 }
 
@@ -233,7 +239,11 @@ TEST_F(ScreenWebTest, PageShowsAndDrivesTheDevice) {
 TEST_F(ScreenWebTest, NotificationChoiceReachesTheProgram) {
     pid_t first = dev_->StartProgram({"90"});
     ASSERT_GT(first, 0);
-    ASSERT_TRUE(WaitFor([&] { return dev_->Setting(L"curIP").has_value(); }, 20s)) << dev_->DebugLog();
+    // Its first run writes the settings and registers the service.
+    ASSERT_TRUE(WaitFor([&] {
+        return dev_->Setting(L"curIP").has_value() &&
+               testreg::GetString(HKEY_LOCAL_MACHINE, L"\\Services\\Fixora", L"Prefix").has_value();
+    }, 20s)) << dev_->DebugLog();
     kill(first, SIGKILL);
     ASSERT_TRUE(WaitFor([&] { return !Alive(first); }, 5s));
     ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kSettings, L"remind", 1));
@@ -246,7 +256,7 @@ TEST_F(ScreenWebTest, NotificationChoiceReachesTheProgram) {
     utimbuf old{time_t(unix - (4320 + 60) * 60), time_t(unix - (4320 + 60) * 60)};
     utime(path.c_str(), &old);
     ASSERT_EQ(Devicectl({"clock", "scale", "60"}).status, 0);
-    ASSERT_TRUE(dev_->StartHost());
+    ASSERT_TRUE(dev_->StartHost()) << Devicectl({"host", "status"}).output << dev_->DebugLog();
     ASSERT_TRUE(dev_->StartVisible()) << dev_->DebugLog();
     OpenPage();
     if (HasFatalFailure()) return;

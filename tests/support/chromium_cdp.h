@@ -51,7 +51,7 @@ public:
 
     // Starts the browser with an empty profile and attaches to its page;
     // false with a reason.
-    bool Start(std::string* error, int width = 1100, int height = 800) {
+    bool Start(std::string* error, int width = 1200, int height = 1000) {
         std::string exe = FindChromium();
         if (exe.empty()) {
             *error = "no chromium on PATH";
@@ -91,8 +91,10 @@ public:
         if (pid_ == 0) {
             setpgid(0, 0);
             // The protocol's pipe is fd 3 (commands in) and fd 4 (replies out).
-            dup2(toChrome[0], 3);
-            dup2(fromChrome[1], 4);
+            // Moved out of the way first: either end may be 3 or 4 already.
+            int in = fcntl(toChrome[0], F_DUPFD, 10), out = fcntl(fromChrome[1], F_DUPFD, 10);
+            dup2(in, 3);
+            dup2(out, 4);
             int null = open("/dev/null", O_RDWR);
             dup2(null, 0);
             dup2(null, 1);

@@ -73,7 +73,7 @@ function say(text) { statusLine.textContent = text; }
 // moves that pile up while one is on its way become the latest one.
 let chain = Promise.resolve();
 function post(params) {
-  return fetch(url("/input", params), { method: "POST" })
+  return fetch(url("/input", params), { method: "POST", body: "" })
     .then(r => { if (!r.ok) return r.text().then(t => say(t.trim())); say(""); })
     .catch(() => say("the device does not answer"));
 }
@@ -86,12 +86,15 @@ function sendMove(params) {
   chain = chain.then(() => { const m = nextMove; nextMove = null; return post(m); });
 }
 
+// Twice the size while that fits the window, else the screen's own.
 function fit() {
-  const scale = canvas.width >= 400 || canvas.height >= 400 ? 1 : 2;
+  const room = Math.max(window.innerHeight - 150, 0);
+  const scale = canvas.width <= 400 && canvas.height * 2 <= room ? 2 : 1;
   canvas.style.width = canvas.width * scale + "px";
   canvas.style.height = canvas.height * scale + "px";
 }
 fit();
+window.addEventListener("resize", fit);
 
 function pointOf(e) {
   const r = canvas.getBoundingClientRect();
