@@ -199,7 +199,9 @@ void DeviceWatch::Loop() {
     device::screen::Watch watch;
     LogTail log;
     int inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    constexpr uint32_t kMask = IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE;
+    // Writes, not closes: reading the tray opens its file for writing, and
+    // the close of that would wake this thread to read it again.
+    constexpr uint32_t kMask = IN_MODIFY | IN_MOVED_TO | IN_CREATE | IN_DELETE;
     if (inotify >= 0) {
         ::inotify_add_watch(inotify, device::Root().c_str(), kMask);
         ::inotify_add_watch(inotify, device::RunDir().c_str(), kMask);
@@ -255,7 +257,10 @@ void DeviceWatch::Loop() {
                 while ((len = ::read(inotify, buf, sizeof buf)) > 0) {
                     for (char* p = buf; p < buf + len;) {
                         auto* e = reinterpret_cast<inotify_event*>(p);
-                        if (Named(e, "tray.db") || Named(e, "tray.db-wal") || Named(e, "tray.db-journal"))
+                        // Only writes: every reader of the tray makes and
+                        // removes its side files, this thread included.
+                        if ((e->mask & IN_MODIFY) &&
+                            (Named(e, "tray.db") || Named(e, "tray.db-wal") || Named(e, "tray.db-journal")))
                             tray = screen = true;
                         else if (Named(e, "screen.conf"))
                             screen = true;
