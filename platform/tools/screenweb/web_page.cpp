@@ -15,11 +15,12 @@ const char kPage[] = R"PAGE(<!doctype html>
   :root { color-scheme: light; font: 14px/1.4 system-ui, sans-serif; }
   body { margin: 0; background: #2b2f36; color: #1d2026; }
   main { display: flex; flex-wrap: wrap; gap: 20px; padding: 20px; align-items: flex-start; }
-  #device { background: #15171b; border-radius: 28px; padding: 26px 22px 18px; box-shadow: 0 8px 30px #0008; }
+  #device { background: #15171b; border-radius: 28px; padding: 26px 22px 18px; box-shadow: 0 8px 30px #0008;
+            min-width: 340px; display: flex; flex-direction: column; align-items: center; }
   #screen { display: block; image-rendering: pixelated; background: #000; touch-action: none; cursor: crosshair;
             outline: 2px solid #3a3f48; }
-  .keys { display: flex; gap: 8px; justify-content: space-between; margin-top: 14px; }
-  .keys button { flex: 1; }
+  .keys { display: flex; gap: 8px; justify-content: space-between; margin-top: 14px; align-self: stretch; }
+  .keys button { flex: 1; white-space: nowrap; }
   button { font: inherit; padding: 6px 10px; border-radius: 6px; border: 1px solid #8a93a3; background: #e9edf3;
            cursor: pointer; }
   button:hover { background: #fff; }
@@ -43,10 +44,10 @@ const char kPage[] = R"PAGE(<!doctype html>
   <section id="device">
     <canvas id="screen" width="240" height="320" aria-label="The device's screen"></canvas>
     <div class="keys">
-      <button id="soft1" title="The left soft key">&#9664; Soft key</button>
+      <button id="soft1" title="The left soft key">&#9664; Soft</button>
       <button id="help" title="Help (F1)">Help</button>
       <button id="rotate" title="Turn the screen by a quarter">Rotate</button>
-      <button id="soft2" title="The right soft key">Soft key &#9654;</button>
+      <button id="soft2" title="The right soft key">Soft &#9654;</button>
     </div>
     <p id="status"></p>
   </section>
