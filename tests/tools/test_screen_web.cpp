@@ -243,3 +243,49 @@ TEST_F(ScreenWebServer, ClientsThatNeverReadAreDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// The hub owns the latest picture and hands each reader its own
+// reference: pictures replaced under readers stay whole, and a stop with
+// streams and fetches under way ends them all.
+TEST_F(ScreenWebServer, PicturesReplacedUnderReadersAndAStopMidway) {
+    Watchdog dog(std::chrono::seconds(60));
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0}, fetched{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 2; ++i)
+        readers.emplace_back([&] {
+            httplib::Client c("127.0.0.1", server_.port());
+            c.set_read_timeout(3, 0);
+            // Streams until the stop ends them.
+            c.Get(T("/events"), [&](const char*, size_t) { return !done; });
+        });
+    for (int i = 0; i < 3; ++i)
+        readers.emplace_back([&] {
+            httplib::Client c("127.0.0.1", server_.port());
+            c.set_read_timeout(3, 0);
+            while (!done) {
+                auto r = c.Get(T("/frame"));
+                if (!r || r->status != 200) continue;
+                size_t w = std::stoul(r->get_header_value("X-Screen-Width"));
+                size_t h = std::stoul(r->get_header_value("X-Screen-Height"));
+                if (r->body.size() != w * h * 4) ++torn;
+                ++fetched;
+            }
+        });
+    // Each new size is a new picture of another size.
+    std::string error;
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(device::screen::SetSize(i % 2 ? device::screen::Size{240, 320} : device::screen::Size{320, 240},
+                                            &error));
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    server_.Stop();
+    done = true;
+    for (auto& t : readers) t.join();
+    EXPECT_GT(fetched.load(), 0);
+    EXPECT_EQ(torn.load(), 0);
+}
+
+}  // namespace

@@ -49,7 +49,7 @@ int ScreenWeb(const std::vector<std::string>& args, int (*usage)()) {
     // Run also ends without a signal when listening fails: end the waiter.
     pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();
-    return ok ? kOk : Fail("the server stopped: " + std::string(error));
+    return ok ? kOk : Fail("cannot serve on " + where.host + ":" + std::to_string(server.port()));
 }
 
 }  // namespace devicectl

@@ -53,6 +53,10 @@ void Server::Impl::Routes() {
     http.set_write_timeout(kWriteTimeoutSec, 0);
     http.set_read_timeout(5, 0);
     http.set_tcp_nodelay(true);
+    // The library looks at an idle kept-alive connection every 10 ms until
+    // this runs out: a second keeps the frames' connection warm while the
+    // screen changes, and the server quiet soon after it stops.
+    http.set_keep_alive_timeout(1);
     http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         if (!TokenMatches(req.get_param_value("token"), token)) {
             Refuse(res, 403, "this page needs the token of the address devicectl printed");
