@@ -51,8 +51,11 @@ public:
     std::string Address() const;
     const std::string& token() const;
     int port() const;
-    // Serves until Stop (from another thread or a signal's thread).
+    // Serves until Stop, then ends the server's threads and the watch of
+    // the device. The thread that runs it owns them: join it before the
+    // server goes.
     bool Run();
+    // Asks Run to end; from any thread.
     void Stop();
 
 private:

@@ -146,7 +146,10 @@ void Server::Impl::Do(const httplib::Request& req, httplib::Response& res) {
 
 Server::Server() : impl_(std::make_unique<Impl>()) { impl_->Routes(); }
 
-Server::~Server() { Stop(); }
+Server::~Server() {
+    Stop();
+    impl_->watch.Stop();
+}
 
 bool Server::Bind(const Listen& where, std::string* error) {
     impl_->where = where;
@@ -173,13 +176,17 @@ std::string Server::Address() const {
 const std::string& Server::token() const { return impl_->token; }
 int Server::port() const { return impl_->port; }
 
-bool Server::Run() { return impl_->http.listen_after_bind(); }
+bool Server::Run() {
+    bool ok = impl_->http.listen_after_bind();
+    // The server's threads are joined by now: nothing pokes the watch any
+    // more, so it can go.
+    impl_->watch.Stop();
+    return ok;
+}
 
 void Server::Stop() {
-    if (!impl_) return;
     impl_->hub.Stop();
     impl_->http.stop();
-    impl_->watch.Stop();
 }
 
 }  // namespace screenweb

@@ -62,8 +62,9 @@ void SetCreateHook(CreateHook hook);
 
 // The one hook of the screen: drawing, and a window shown, hidden, moved,
 // made, destroyed or brought to the front, marks that the screen may have
-// changed; the next thread of the process to wait for messages calls the
-// hook, once for all marks since. Without a change a mark costs a flag.
+// changed; the next thread of the process to wait for messages (GetMessageW,
+// WaitMessage, MsgWaitForMultipleObjects) calls the hook, once for all
+// marks since. Without a change a mark costs a flag.
 void MarkScreenChanged();
 typedef void (*ScreenChangedHook)();
 void SetScreenChangedHook(ScreenChangedHook hook);
