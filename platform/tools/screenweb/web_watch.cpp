@@ -212,15 +212,19 @@ void DeviceWatch::Loop() {
     std::vector<uint32_t> lastPixels;
     int lastW = 0, lastH = 0;
     std::string error;
+    bool watchTried = false;
     while (!hub_->Stopped()) {
         bool screen = false, tray = false, logs = false;
         int pages = hub_->Pages();
-        // Nothing is watched while no page is open.
-        if (pages > 0 && !watch.IsOpen()) {
+        // Nothing is watched while no page is open. A watch that cannot be
+        // had (another server has this device's) is tried once per opening.
+        if (pages > 0 && !watch.IsOpen() && !watchTried) {
+            watchTried = true;
             if (!watch.Open(&error)) std::fprintf(stderr, "devicectl: %s\n", error.c_str());
             screen = tray = logs = true;
-        } else if (pages == 0 && watch.IsOpen()) {
+        } else if (pages == 0) {
             watch.Close();
+            watchTried = false;
         }
         pollfd fds[4];
         int n = 0;
