@@ -187,6 +187,7 @@ int ReleaseDC(HWND hWnd, HDC hDC) {
     DCObj* dc = FindDC(hDC);
     if (dc == nullptr || dc->memory || dc->hwnd != hWnd) return 0;
     Remove(hDC);
+    if (hWnd != nullptr) device::user::MarkScreenChanged();
     return 1;
 }
 
@@ -250,5 +251,6 @@ BOOL EndPaint(HWND hWnd, const PAINTSTRUCT* lpPaint) {
     DCObj* dc = FindDC(lpPaint->hdc);
     if (dc == nullptr || dc->memory || dc->hwnd != hWnd) return FALSE;
     Remove(lpPaint->hdc);
+    device::user::MarkScreenChanged();
     return TRUE;
 }

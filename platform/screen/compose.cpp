@@ -235,6 +235,10 @@ bool ScreenDefProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* r
             KeyMessage(hwnd, wParam);
             *result = 1;
             return true;
+        case UM_SCREEN_WATCH:
+            WatchMessage(wParam);
+            *result = 1;
+            return true;
         default: return gdi::DefProcDrawing(hwnd, msg, wParam, lParam, result);
     }
 }

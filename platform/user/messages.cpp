@@ -191,6 +191,7 @@ Take TakeMessage(MSG* out, HWND filter, UINT minMsg, UINT maxMsg, UINT flags, bo
                 timeout = static_cast<int>(std::min<long long>(ms, INT_MAX));
             }
         }
+        ScreenIdle();
         pollfd pfd{q->efd, POLLIN, 0};
         int r = poll(&pfd, 1, timeout);
         if (r < 0 && errno != EINTR) return Take::None;
@@ -740,6 +741,7 @@ DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWait
             double ms = std::chrono::duration<double, std::milli>(until - now).count() * device::TimeScale();
             deviceMs = static_cast<DWORD>(std::min(std::max(ms, 1.0), 4.0e9));
         }
+        ScreenIdle();
         DWORD r;
         if (fWaitAll && !handlesDone) {
             r = nCount == 0 ? WAIT_OBJECT_0 : WaitForMultipleObjects(nCount, handles.data(), TRUE, deviceMs);

@@ -216,6 +216,9 @@ int CopyTextOut(const std::wstring& text, LPWSTR buf, int max);
 
 // Handles the sent messages waiting for the calling thread.
 void ProcessSent(const std::shared_ptr<Queue>& q);
+// A thread is about to wait for messages: the screen hears of a change
+// marked since (screen_changed.cpp).
+void ScreenIdle();
 // Calls the window's procedure on the calling thread (its own).
 LRESULT CallProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 // Sends to a window of this process from any thread.

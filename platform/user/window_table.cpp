@@ -256,6 +256,7 @@ bool Insert(TableEntry* entry) {
             e[i] = *entry;
             g_own[entry->handle] = *entry;
             ++g_ownEntries;
+            device::user::MarkScreenChanged();
             return true;
         }
         SweepLocked();  // full: reclaim the slots of ended processes once
@@ -285,6 +286,7 @@ bool UpdateRaw(HWND h, void (*fn)(TableEntry&, void*), void* ctx) {
     e.handle = v;  // the callback may not move the entry
     auto own = g_own.find(v);
     if (own != g_own.end()) own->second = e;
+    device::user::MarkScreenChanged();
     return true;
 }
 
@@ -296,6 +298,7 @@ void Remove(HWND h) {
     TableEntry& e = g_map.entries()[SlotOf(v)];
     if (e.handle != v) return;
     std::memset(&e, 0, sizeof e);
+    device::user::MarkScreenChanged();
     Header* hd = g_map.header();
     if (hd->foreground == v) hd->foreground = 0;
     if (hd->capture == v) hd->capture = 0;
@@ -350,6 +353,7 @@ void SetForeground(HWND h) {
     Lock lock(true);
     if (!lock.ok()) return;
     g_map.header()->foreground = HandleValue(h);
+    device::user::MarkScreenChanged();
 }
 
 bool ReplaceForeground(HWND expected, HWND h) {
@@ -358,6 +362,7 @@ bool ReplaceForeground(HWND expected, HWND h) {
     Header* hd = g_map.header();
     if (hd->foreground != HandleValue(expected)) return false;
     hd->foreground = HandleValue(h);
+    device::user::MarkScreenChanged();
     return true;
 }
 

@@ -90,11 +90,37 @@ std::wstring HtmlToText(const std::wstring& html);
 // stylus, until it is closed. False with a reason when there is no display.
 bool RunLiveWindow(int scale, std::string* error);
 
+// Watching the screen from another process, as the browser page's server
+// does. While the watch is open, each process of the device whose windows
+// changed sends one datagram to fd() once it has painted them; with no
+// watch open they send nothing. One watch per device.
+class Watch {
+public:
+    Watch() = default;
+    ~Watch();
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    // Opens run/screen.watch (taking over one left by a watch that ended)
+    // and tells the processes; false with a reason.
+    bool Open(std::string* error);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // Reads what came; true when anything did.
+    bool Drain();
+
+private:
+    int fd_ = -1;
+};
+// The UM_SCREEN_WATCH a window's default procedure got: on or off.
+void WatchMessage(WPARAM on);
+
 // Private messages of the screen, answered by the default window procedure
 // of every window (below the platform's WM_USER range).
 constexpr UINT UM_SCREEN_COMPOSE = 0x03E0;  // wParam: request number; answers 1 when written
 constexpr UINT UM_SCREEN_CHANGED = 0x03E1;
 constexpr UINT UM_SCREEN_STYLUS = 0x03E2;  // wParam: Stylus; lParam: MAKELPARAM(x, y)
 constexpr UINT UM_SCREEN_KEY = 0x03E3;     // wParam: Key
+constexpr UINT UM_SCREEN_WATCH = 0x03E4;   // wParam: 1 when a watch opened, 0 when it closed
 
 }  // namespace device::screen

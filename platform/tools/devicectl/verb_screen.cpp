@@ -9,6 +9,9 @@
 #include "verb.h"
 
 namespace devicectl {
+
+int ScreenWeb(const std::vector<std::string>& args, int (*usage)());
+
 namespace {
 
 using device::screen::Stylus;
@@ -37,9 +40,16 @@ const Verb kTap{"tap", "tap the stylus at a screen point", "tap X Y", Tap};
 const Verb kPress{"press", "put the stylus down at a screen point", "press X Y", Press};
 const Verb kMove{"move", "move the stylus to a screen point", "move X Y", Move};
 const Verb kRelease{"release", "lift the stylus at a screen point", "release X Y", Release};
-const Verb kScreen{"screen", "show or set the screen size, or open the live window",
-                   "screen [WxH | live [SCALE]]", ScreenVerb};
+const Verb kScreen{"screen", "show or set the screen size, or show it live (window or browser page)",
+                   "screen [WxH | live [SCALE] | web [--listen ADDR:PORT]]\n"
+                   "  live  the screen in a window of the desktop; the mouse is the stylus\n"
+                   "  web   serves a page with the screen, the keys, the tray and the log, on\n"
+                   "        127.0.0.1:8026 unless told otherwise (port 0: any free one); prints\n"
+                   "        the page's address, whose token every request must carry",
+                   ScreenVerb};
 const Verb kRotate{"rotate", "turn the screen by a quarter", "rotate", Rotate};
+
+int ScreenUsage() { return Usage(kScreen); }
 
 const VerbRegistration r1(kScreenshot), r2(kTap), r3(kPress), r4(kMove), r5(kRelease), r6(kScreen), r7(kRotate);
 
@@ -79,6 +89,7 @@ int ScreenVerb(const std::vector<std::string>& args) {
         std::printf("%dx%d\n", s.width, s.height);
         return kOk;
     }
+    if (args[0] == "web") return ScreenWeb(args, &ScreenUsage);
     if (args[0] == "live") {
         int scale = 2;
         if (args.size() > 2 || (args.size() == 2 && (!ParseInt(args[1], &scale) || scale < 1 || scale > 8)))

@@ -60,6 +60,15 @@ void SetDefProcExtension(DefProcExtension ext);
 typedef void (*CreateHook)(HWND hwnd, const CREATESTRUCTW* cs);
 void SetCreateHook(CreateHook hook);
 
+// The one hook of the screen: drawing, and a window shown, hidden, moved,
+// made, destroyed or brought to the front, marks that the screen may have
+// changed; the next thread of the process to wait for messages (GetMessageW,
+// WaitMessage, MsgWaitForMultipleObjects) calls the hook, once for all
+// marks since. Without a change a mark costs a flag.
+void MarkScreenChanged();
+typedef void (*ScreenChangedHook)();
+void SetScreenChangedHook(ScreenChangedHook hook);
+
 // Dialog base units (pixels for 4 horizontal and 8 vertical dialog units);
 // 6 x 13 unless the screen says otherwise.
 void SetDialogBaseUnits(int x, int y);
