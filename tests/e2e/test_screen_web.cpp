@@ -244,7 +244,7 @@ TEST_F(ScreenWebTest, NotificationChoiceReachesTheProgram) {
         return dev_->Setting(L"curIP").has_value() &&
                testreg::GetString(HKEY_LOCAL_MACHINE, L"\\Services\\Fixora", L"Prefix").has_value();
     }, 20s)) << dev_->DebugLog();
-    kill(first, SIGKILL);
+    dev_->Kill(first);
     ASSERT_TRUE(WaitFor([&] { return !Alive(first); }, 5s));
     ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kSettings, L"remind", 1));
     // Data that ran out an hour ago.
