@@ -107,7 +107,7 @@ TEST_F(ViewProgramTest, UserRunFromTapToInstalledFileShowsItsProgress) {
     Files files;
     files.ephemeris = Ephemeris(60000);
     // The download reads 10240 bytes at a time: it reports 20480 while the
-    // server holds the rest back.
+    // server holds the rest back, counted against the length it announced.
     files.tweak = [](HttpReply& r) {
         r.stallAfter = 27281;
         r.stallMs = 2500;
@@ -118,14 +118,17 @@ TEST_F(ViewProgramTest, UserRunFromTapToInstalledFileShowsItsProgress) {
 
     PROCESS_INFORMATION pi = Start(L"");
     ASSERT_TRUE(TapUpdate(pi));
-    EXPECT_TRUE(ProgressShows(pi, L"37", 37)) << "20480 bytes from the download";
-    // The view's share of the nominal size, for the counts that matter.
+    EXPECT_TRUE(ProgressShows(pi, L"34", 34)) << "20480 of 60000 bytes from the download";
+    // Without a length the share is of the nominal size.
     device::user::WindowInfo view;
     ASSERT_TRUE(Window(pi.dwProcessId, 59648, L"Dialog", &view));
     PostMessageW(view.hwnd, WM_USER_THREAD_PROGRESS, 27281, 0);
     EXPECT_TRUE(ProgressShows(pi, L"50", 50)) << "27281 bytes";
     PostMessageW(view.hwnd, WM_USER_THREAD_PROGRESS, 60000, 0);
     EXPECT_TRUE(ProgressShows(pi, L"100", 100)) << "60000 bytes";
+    // A larger file counts against its own length, not 100 % at once.
+    PostMessageW(view.hwnd, WM_USER_THREAD_PROGRESS, 60000, 240000);
+    EXPECT_TRUE(ProgressShows(pi, L"25", 25)) << "60000 of 240000 bytes";
     ASSERT_TRUE(WaitFor([&] { return ReadDeviceFile(kInstalled) == files.ephemeris; }));
     EXPECT_TRUE(WaitFor([&] { return !DialogUp(pi); }, 5000));
     EXPECT_TRUE(LogHas("CFixoraView::OnThreadFinished()"));
@@ -422,7 +425,8 @@ TEST_F(ViewProgramTest, StartUpScheduleReachesTheServiceAndTheScheduler) {
         {"remind on", 0, 1, 1, true, true, false, false, 1, false},
         {"auto on, valid data", 1, 0, 0, true, false, false, true, 0, false},
         {"remind on, no file", 0, 1, 0, false, false, true, false, 0, false},
-        {"auto on, no file", 1, 0, 1, false, false, false, true, 1, true},
+        // The run it starts fails: the service's next attempt is an hour on.
+        {"auto on, no file", 1, 0, 1, false, true, false, true, 1, true},
     };
     Files files;
     files.status = 503;
