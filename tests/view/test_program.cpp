@@ -35,7 +35,9 @@ struct Files {
     std::string siteList = "<?xml version=\"1.0\"?><SITE_LIST></SITE_LIST>";
     std::string ephemeris = Ephemeris(54562);
     std::function<void(HttpReply&)> tweak;
-    int status = 200;
+    std::atomic<int> status{200};
+    // The ephemeris body stalls after 1000 bytes while this is set.
+    std::atomic<bool> stall{false};
     std::atomic<int> eeRequests{0};
 
     HttpReply operator()(const HttpRequest& r) {
@@ -47,6 +49,10 @@ struct Files {
             ++eeRequests;
             reply.body = ephemeris;
             if (tweak) tweak(reply);
+            if (stall) {
+                reply.stallAfter = 1000;
+                reply.stallMs = 20000;
+            }
         } else {
             reply.status = 404;
         }
@@ -93,6 +99,29 @@ protected:
                 out += device::ToUtf8(w.className) + " id " + std::to_string(w.id) + " '" + device::ToUtf8(w.text) +
                        "' " + (w.visible ? "visible" : "hidden") + (w.parent ? "" : " top") + "\n";
         return out;
+    }
+    // The program's top-level dialogs holding a control of this id.
+    int DialogsWith(const PROCESS_INFORMATION& pi, int id) {
+        auto all = device::user::ListWindows();
+        int n = 0;
+        for (const auto& win : all)
+            if (win.pid == pi.dwProcessId && win.visible && win.className == L"Dialog" && win.parent == nullptr)
+                for (const auto& c : all)
+                    if (c.parent == win.hwnd && c.id == id) {
+                        ++n;
+                        break;
+                    }
+        return n;
+    }
+    // The visible text of the program's top-level dialogs.
+    std::wstring DialogText(const PROCESS_INFORMATION& pi) {
+        auto all = device::user::ListWindows();
+        std::wstring text;
+        for (const auto& win : all)
+            if (win.pid == pi.dwProcessId && win.visible && win.className == L"Dialog" && win.parent == nullptr)
+                for (const auto& c : all)
+                    if (c.parent == win.hwnd && c.visible) text += c.text + L"\n";
+        return text;
     }
     // A top-level dialog of the program (the view is a child one).
     bool DialogUp(const PROCESS_INFORMATION& pi) {
@@ -203,6 +232,44 @@ TEST_F(ViewProgramTest, TapDuringAScheduledRunShowsItsProgressWithoutASecondWork
     Close(pi);
 }
 
+// Taps at the same moment, and a burst of them, while a run goes: one
+// worker, one progress dialog; after the run the program still answers.
+TEST_F(ViewProgramTest, TapsWhileARunGoesShowOneProgressDialog) {
+    Files files;
+    files.stall = true;
+    HttpTestServer server([&](const HttpRequest& r) { return files(r); });
+    UseServer(server);
+    PROCESS_INFORMATION pi = Start(L"");
+    device::user::WindowInfo view;
+    ASSERT_TRUE(WaitFor([&] { return Window(pi.dwProcessId, 59648, L"Dialog", &view); }));
+    ASSERT_TRUE(TapUpdate(pi));
+    ASSERT_TRUE(WaitFor([&] { return files.eeRequests.load() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return DialogsWith(pi, 1006) == 1; }));
+    // Two at once, then a burst, as the button sends them.
+    for (int burst : {2, 50}) {
+        SCOPED_TRACE(burst);
+        size_t starts = LogCount("CFixoraView::OnStartFetch()");
+        for (int i = 0; i < burst; ++i) PostMessageW(view.hwnd, WM_USER_START_FETCH, 0, 0);
+        ASSERT_TRUE(LogCountReaches("CFixoraView::OnStartFetch()", starts + burst, 10000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(DialogsWith(pi, 1006), 1) << Windows(pi);
+    }
+    EXPECT_EQ(LogCount("new thread: FetchEE()"), 1u);
+    EXPECT_EQ(files.eeRequests.load(), 1);
+
+    device::user::WindowInfo cancel;
+    ASSERT_TRUE(WaitFor([&] { return Window(pi.dwProcessId, 1000, L"BUTTON", &cancel) && cancel.text == L"Cancel"; }));
+    ASSERT_EQ(Tap(Center(cancel.rect)), 0);
+    ASSERT_TRUE(WaitFor([&] { return !DialogUp(pi); }, 5000)) << Windows(pi);
+    // The next tap is a fresh run, and it installs.
+    files.stall = false;
+    ASSERT_TRUE(TapUpdate(pi));
+    EXPECT_TRUE(WaitFor([&] { return ReadDeviceFile(kInstalled) == files.ephemeris; })) << Log();
+    EXPECT_TRUE(WaitFor([&] { return !DialogUp(pi); }, 5000)) << Windows(pi);
+    EXPECT_EQ(LogCount("new thread: FetchEE()"), 2u);
+    Close(pi);
+}
+
 // The program closed from outside while the progress dialog runs: the
 // view goes under its own modal loop and the program still ends cleanly.
 TEST_F(ViewProgramTest, ClosingUnderTheProgressDialogEndsCleanly) {
@@ -307,6 +374,75 @@ TEST_F(RotationTest, ScheduledRunTriesEveryServerThenNotifies) {
     notes = OurNotifications();
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].id, 6502u);
+    Close(pi);
+}
+
+// The lines of the log that start or end a worker, in order: a worker
+// starts only after the previous one's end was handled.
+::testing::AssertionResult RunsAlternate(const std::string& log) {
+    const std::string kStart = "new thread: FetchEE()", kEnd = "CFixoraView::OnThreadFinished()";
+    bool running = false;
+    size_t runs = 0;
+    for (size_t at = 0;; ++at) {
+        size_t s = log.find(kStart, at), e = log.find(kEnd, at);
+        if (s == std::string::npos && e == std::string::npos) break;
+        bool start = s < e;
+        if (start == running)
+            return ::testing::AssertionFailure() << (start ? "a second worker" : "an end without a worker")
+                                                 << " after " << runs << " runs";
+        running = start;
+        runs += start;
+        at = start ? s : e;
+    }
+    return ::testing::AssertionSuccess() << runs << " runs";
+}
+
+// Scheduled starts failing on every server, back to back, then a storm of
+// starts of both unattended kinds: each worker has wholly ended before the
+// next begins (in the sanitizer builds a shared state shows up as a
+// report and a program that does not end cleanly).
+TEST_F(RotationTest, ChainedFailingStartsBackToBack) {
+    PROCESS_INFORMATION pi = Start(L"90");
+    HWND frame = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (frame = FindWindowW(nullptr, L"Fixora")) != nullptr; }));
+    constexpr DWORD kRounds = 15;
+    for (DWORD round = 1; round <= kRounds; ++round) {
+        PostMessageW(frame, WM_USER_RUN_AT_TIME, 1, 1);
+        ASSERT_TRUE(WaitFor([&] { return testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"NotifyID") == 6500 + round; }))
+            << "round " << round;
+    }
+    EXPECT_EQ(LogCount("new thread: FetchEE()"), 3 * kRounds);
+    for (int i = 0; i < 60; ++i) PostMessageW(frame, i % 3 == 0 ? WM_USER_CRADLE : WM_USER_RUN_AT_TIME, 1, 1);
+    size_t ends = 0;
+    // Quiet again: no run for a while.
+    ASSERT_TRUE(WaitFor([&] {
+        size_t now = LogCount("CFixoraView::OnThreadFinished()");
+        bool quiet = now == ends && now == LogCount("new thread: FetchEE()");
+        ends = now;
+        if (!quiet) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return quiet;
+    }, 30000));
+    EXPECT_TRUE(RunsAlternate(Log()));
+    Close(pi);
+}
+
+// A later scheduled run succeeds under the failure of the user's run: the
+// failure dialog goes, and so does the last failure notification.
+TEST_F(RotationTest, LaterSuccessClosesTheFailureDialogAndNotification) {
+    PROCESS_INFORMATION pi = Start(L"AppRunAtTime");
+    ASSERT_TRUE(WaitFor([&] { return testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"NotifyID") == 6501u; }));
+    ASSERT_EQ(OurNotifications().size(), 1u);
+    HWND frame = FindWindowW(nullptr, L"Fixora");
+    ASSERT_NE(frame, nullptr);
+    PostMessageW(frame, WM_USER_ACTIVATE, 0, 0);
+    ASSERT_TRUE(TapUpdate(pi));
+    ASSERT_TRUE(WaitFor([&] { return FailDialogUp(pi); })) << Windows(pi);
+
+    files_.status = 200;
+    PostMessageW(frame, WM_USER_RUN_AT_TIME, 1, 1);
+    ASSERT_TRUE(WaitFor([&] { return ReadDeviceFile(kInstalled) == files_.ephemeris; })) << Log();
+    EXPECT_TRUE(WaitFor([&] { return !FailDialogUp(pi); }, 5000)) << Windows(pi);
+    EXPECT_TRUE(WaitFor([&] { return OurNotifications().empty(); }, 5000));
     Close(pi);
 }
 
@@ -535,6 +671,53 @@ TEST_F(ViewProgramTest, OptionsDialogSavesTheBoxesAndReArmsWhatChanged) {
         EXPECT_TRUE(service.Of(WM_USER_SET_REMIND).empty());
     }
     Close(pi);
+}
+
+// An unattended start with automatic updates on that failed on every
+// server, for each way a server fails: one round, one notification, and
+// the service's next attempt an hour ahead rather than at its next tick.
+TEST_F(RotationTest, FailedStartNotifiesOnceAndDefersTheServiceAnHour) {
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+    } cases[] = {{"503", 503, "x"}, {"empty body", 200, ""}};
+    ServiceRecorder service;
+    SetOption(L"auto", 1);
+    SetOption(L"remind", 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        files_.status = c.status;
+        files_.ephemeris = c.body;
+        files_.eeRequests = 0;
+        ASSERT_TRUE(testreg::DeleteValue(HKEY_LOCAL_MACHINE, kKey, L"NotifyID") ||
+                    !testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"NotifyID").has_value());
+        WriteDeviceFile(kInstalled, "old data");
+        size_t runs = LogCount("new thread: FetchEE()");
+        PROCESS_INFORMATION pi = Start(L"AppRunAtTime");
+        ASSERT_TRUE(WaitFor([&] {
+            service.Pump();
+            return testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"NotifyID") == 6501u;
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        service.Pump();
+        EXPECT_EQ(LogCount("new thread: FetchEE()") - runs, 3u);
+        EXPECT_EQ(OurNotifications().size(), 1u);
+        EXPECT_EQ(files_.eeRequests.load(), c.status == 200 ? 3 : 0);
+        EXPECT_EQ(ReadDeviceFile(kInstalled), "old data");
+        auto reminders = service.Of(WM_USER_SET_REMIND);
+        ASSERT_FALSE(reminders.empty());
+        const auto& last = reminders.back();
+        SYSTEMTIME now;
+        GetSystemTime(&now);
+        int at = static_cast<int>((last.wParam & 0xFF) * 60 + ((last.lParam >> 8) & 0xFF));
+        int ahead = ((at - (now.wHour * 60 + now.wMinute)) % 1440 + 1440) % 1440;
+        EXPECT_NEAR(ahead, 60, 1) << "minutes to the service's next attempt";
+        Close(pi);
+        service.Clear();
+        device::tray::Clear();
+        if (HasFailure()) break;
+    }
 }
 
 }  // namespace
