@@ -3,6 +3,8 @@
 // connection, the server rotation of unattended runs with the failure
 // notification, the install's edge cases, and the schedule it keeps with
 // the service and the scheduler.
+#include <sys/mount.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -456,8 +458,11 @@ TEST_F(RotationTest, CradleRunTriesEveryServerSilently) {
     Close(pi);
 }
 
-// What a finished run leaves installed, by folder and download.
+// What a finished run leaves installed, by folder and download; a run
+// that installed nothing tells the user, and only a server that gave
+// nothing usable moves the rotation on.
 TEST_F(ViewProgramTest, InstallGoesToTheFolderOnlyWhenTheCopyHasSomethingToCopy) {
+    const std::string old = Ephemeris(30000, 9);
     struct Case {
         const char* name;
         const wchar_t* folder;
@@ -465,11 +470,19 @@ TEST_F(ViewProgramTest, InstallGoesToTheFolderOnlyWhenTheCopyHasSomethingToCopy)
         std::wstring target;
         bool installed;
         const char* trace;
+        const wchar_t* dialog;  // in the failure dialog's text
+        DWORD curIP;            // the selection afterwards
+        bool full;              // the target folder is a small file system, full by the new file
     } cases[] = {
-        {"folder empty: \\Windows\\", L"", Ephemeris(54562, 2), kInstalled, true, nullptr},
-        {"folder of its own", L"\\GPS\\", Ephemeris(54562, 3), L"\\GPS\\packedEphemeris.ee", true, nullptr},
-        {"missing folder: copy fails", L"\\NoSuch\\", Ephemeris(54562, 4), kInstalled, false, "CopyFile error"},
-        {"empty body: not installed", L"", "", kInstalled, false, "empty ephemeris file, not installed"},
+        {"folder empty: \\Windows\\", L"", Ephemeris(54562, 2), kInstalled, true, nullptr, nullptr, 0, false},
+        {"folder of its own", L"\\GPS\\", Ephemeris(54562, 3), L"\\GPS\\packedEphemeris.ee", true, nullptr, nullptr, 0,
+         false},
+        {"missing folder: copy fails", L"\\NoSuch\\", Ephemeris(54562, 4), kInstalled, false, "CopyFile error",
+         L"could not be installed", 0, false},
+        {"full folder: copy fails, old file whole", L"\\Full\\", Ephemeris(54562, 5), L"\\Full\\packedEphemeris.ee",
+         false, "CopyFile error", L"could not be installed", 0, true},
+        {"empty body: a failed download", L"", "", kInstalled, false, "empty ephemeris file, not installed",
+         L"Could not reach", 1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -477,22 +490,43 @@ TEST_F(ViewProgramTest, InstallGoesToTheFolderOnlyWhenTheCopyHasSomethingToCopy)
         files.ephemeris = c.body;
         HttpTestServer server([&](const HttpRequest& r) { return files(r); });
         UseServer(server);
+        SetEntry(0, 1, L"127.0.0.1", server.port());
+        SetOption(L"curRegion", 0);
+        SetOption(L"curIP", 0);
         ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kKey, L"folder", c.folder));
         fs::create_directories(HostPath(L"\\GPS"));
-        WriteDeviceFile(kInstalled, "old data");
-        WriteDeviceFile(L"\\GPS\\packedEphemeris.ee", "old data");
+        std::string fullDir = HostPath(L"\\Full");
+        fs::create_directories(fullDir);
+        if (c.full) {
+            ASSERT_EQ(mount("tmpfs", fullDir.c_str(), "tmpfs", 0, "size=64k"), 0) << "needs root";
+        }
+        WriteDeviceFile(kInstalled, old);
+        WriteDeviceFile(L"\\GPS\\packedEphemeris.ee", old);
+        WriteDeviceFile(L"\\Full\\packedEphemeris.ee", old);
         size_t finishedBefore = LogCount("CFixoraView::OnThreadFinished()");
 
         PROCESS_INFORMATION pi = Start(L"");
+        device::user::WindowInfo date;
+        ASSERT_TRUE(WaitFor([&] { return Window(pi.dwProcessId, 209, nullptr, &date, false) && !date.text.empty(); }));
+        std::wstring dateBefore = date.text;
         ASSERT_TRUE(TapUpdate(pi));
         ASSERT_TRUE(LogCountReaches("CFixoraView::OnThreadFinished()", finishedBefore + 1));
         if (c.installed) {
             EXPECT_TRUE(WaitFor([&] { return ReadDeviceFile(c.target) == c.body; }, 5000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_FALSE(DialogUp(pi)) << device::ToUtf8(DialogText(pi));
         } else {
             ASSERT_TRUE(LogHas(c.trace, 5000));
-            EXPECT_EQ(ReadDeviceFile(c.target), "old data");
+            EXPECT_TRUE(WaitFor([&] { return DialogText(pi).find(c.dialog) != std::wstring::npos; }, 5000))
+                << device::ToUtf8(DialogText(pi));
+            EXPECT_TRUE(ReadDeviceFile(c.target) == old) << "the installed file changed";
+            // What the view shows is still the installed file's.
+            ASSERT_TRUE(Window(pi.dwProcessId, 209, nullptr, &date, false));
+            EXPECT_EQ(date.text, dateBefore);
         }
+        EXPECT_EQ(testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"curIP"), c.curIP);
         Close(pi);
+        if (c.full) umount2(fullDir.c_str(), MNT_DETACH);
         if (HasFailure()) break;
     }
 }
