@@ -391,7 +391,8 @@ TEST_F(RotationTest, ScheduledRunTriesEveryServerThenNotifies) {
         bool start = s < e;
         if (start == running)
             return ::testing::AssertionFailure() << (start ? "a second worker" : "an end without a worker")
-                                                 << " after " << runs << " runs";
+                                                 << " after " << runs << " runs:\n"
+                                                 << log.substr(std::min(s, e) > 1500 ? std::min(s, e) - 1500 : 0, 1800);
         running = start;
         runs += start;
         at = start ? s : e;
@@ -399,11 +400,17 @@ TEST_F(RotationTest, ScheduledRunTriesEveryServerThenNotifies) {
     return ::testing::AssertionSuccess() << runs << " runs";
 }
 
-// Scheduled starts failing on every server, back to back, then a storm of
-// starts of both unattended kinds: each worker has wholly ended before the
-// next begins (in the sanitizer builds a shared state shows up as a
-// report and a program that does not end cleanly).
-TEST_F(RotationTest, ChainedFailingStartsBackToBack) {
+// Scheduled starts failing on every server, back to back, then storms of
+// starts: each worker has wholly ended before the next begins (in the
+// sanitizer builds a shared state shows up as a report and a program that
+// does not end cleanly).
+TEST_F(ViewProgramTest, ChainedFailingStartsBackToBack) {
+    // The first server answers 500, the second refuses the connection.
+    Files files;
+    files.status = 500;
+    HttpTestServer server([&](const HttpRequest& r) { return files(r); });
+    UseServer(server);
+    SetEntry(0, 1, L"127.0.0.1", 1);
     PROCESS_INFORMATION pi = Start(L"90");
     HWND frame = nullptr;
     ASSERT_TRUE(WaitFor([&] { return (frame = FindWindowW(nullptr, L"Fixora")) != nullptr; }));
@@ -413,8 +420,27 @@ TEST_F(RotationTest, ChainedFailingStartsBackToBack) {
         ASSERT_TRUE(WaitFor([&] { return testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"NotifyID") == 6500 + round; }))
             << "round " << round;
     }
-    EXPECT_EQ(LogCount("new thread: FetchEE()"), 3 * kRounds);
-    for (int i = 0; i < 60; ++i) PostMessageW(frame, i % 3 == 0 ? WM_USER_CRADLE : WM_USER_RUN_AT_TIME, 1, 1);
+    EXPECT_EQ(LogCount("new thread: FetchEE()"), 2 * kRounds);
+    // Storms of second instances with their verbs, each handed to the
+    // running program at once, as the scheduler, the service and others
+    // may start it.
+    const wchar_t* verbs[] = {L"AppRunAtTime", L"cradle", L"CheckAuto", L"90"};
+    for (int storm = 0; storm < 6 && !HasFailure(); ++storm) {
+        std::vector<std::thread> starts;
+        for (int i = 0; i < 50; ++i)
+            starts.emplace_back([&, i] {
+                PROCESS_INFORMATION second{};
+                std::wstring line = verbs[i % 4];
+                if (!CreateProcessW(L"\\Windows\\Fixora.exe", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                    nullptr, &second))
+                    return;
+                WaitForSingleObject(second.hProcess, 30000);
+                CloseHandle(second.hProcess);
+                CloseHandle(second.hThread);
+            });
+        for (auto& t : starts) t.join();
+        ASSERT_EQ(WaitForSingleObject(pi.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the program ended";
+    }
     size_t ends = 0;
     // Quiet again: no run for a while.
     ASSERT_TRUE(WaitFor([&] {
