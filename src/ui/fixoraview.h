@@ -124,9 +124,10 @@ public:
     // A worker was started and its end message is not handled yet.
     BOOL m_bRunEndPending = FALSE;
     // Makes sure the last run is wholly over before another starts: its
-    // end message handled and its thread ended, so that two workers never
-    // share the worker's state. FALSE when a run still goes.
-    BOOL finishLastRun();
+    // thread ended (a cancelled one is ended now) and its end message
+    // handled, so that two workers never share the worker's state.
+    enum class RunState { Running, EndPending, Over };
+    RunState finishLastRun();
     // Ends a rotation: the next start begins one of its own.
     void endRotation();
     // A finished run whose file was not installed: told, rotated or

@@ -58,6 +58,9 @@ void TempPath(WCHAR* out, size_t units, const WCHAR* name) { std::swprintf(out, 
 // cancelled, to end its thread; its connection is closed after the first.
 constexpr DWORD kWorkerEndWaitMs = 3000;
 
+// The second value of a start that waited for the last run's end message.
+constexpr LPARAM kAfterLastEnd = 0x7FED0502;
+
 BOOL KeyExists(HKEY root, const WCHAR* path) {
     HKEY hKey = nullptr;
     if (RegOpenKeyExW(root, path, 0, KEY_READ, &hKey) != ERROR_SUCCESS) return FALSE;
@@ -99,7 +102,7 @@ BOOL CFixoraView::isFetching() const {
     return std::atomic_ref<CWinThread*>(const_cast<CFixoraView*>(this)->m_pFetchThread).load() != nullptr;
 }
 
-LRESULT CFixoraView::OnStartFetch(WPARAM wParam, LPARAM) {
+LRESULT CFixoraView::OnStartFetch(WPARAM wParam, LPARAM lParam) {
     FixoraTrace("CFixoraView::OnStartFetch()");
     const int kind = static_cast<int>(wParam);
     // One progress dialog at most: a tap while it is up brings it forward.
@@ -107,7 +110,19 @@ LRESULT CFixoraView::OnStartFetch(WPARAM wParam, LPARAM) {
         showProgressDlg();
         return 0;
     }
-    if (finishLastRun()) {
+    RunState last = finishLastRun();
+    if (last == RunState::EndPending) {
+        // The last run's end message is still queued: this start comes
+        // after it, as the messages came. Once only: an end that is not
+        // there by then never comes.
+        if (lParam != kAfterLastEnd) {
+            PostMessage(WM_USER_START_FETCH, wParam, kAfterLastEnd);
+            return 0;
+        }
+        m_bRunEndPending = FALSE;
+        last = RunState::Over;
+    }
+    if (last == RunState::Over) {
         // A new start asks every server once; only the next server of a
         // rotation goes on with it.
         if (!m_bNextServerRun) endRotation();
@@ -134,6 +149,8 @@ LRESULT CFixoraView::OnStartFetch(WPARAM wParam, LPARAM) {
     if (kind == 0) {
         m_bScheduledRun = FALSE;
         m_bCradleRun = FALSE;
+        // No run to show.
+        if (!isFetching()) return 0;
         if (m_pProgressDlg != nullptr) {
             if (!isModal(m_pOldProgressDlg)) delete m_pOldProgressDlg;
             m_pOldProgressDlg = m_pProgressDlg;
@@ -159,10 +176,10 @@ LRESULT CFixoraView::OnStartFetch(WPARAM wParam, LPARAM) {
     return 0;
 }
 
-BOOL CFixoraView::finishLastRun() {
+CFixoraView::RunState CFixoraView::finishLastRun() {
     // A run that goes on as asked is left alone; a cancelled one is ended
     // now, so that a start after a cancel is a fresh run.
-    if (isFetching() && std::atomic_ref<LONG>(g_bCancelFetch).load() == 0) return FALSE;
+    if (isFetching() && std::atomic_ref<LONG>(g_bCancelFetch).load() == 0) return RunState::Running;
     if (m_hFetchThread != nullptr) {
         // The worker may still be releasing what it held after its end
         // message: the next one must not start beside it. A handle the
@@ -172,20 +189,13 @@ BOOL CFixoraView::finishLastRun() {
             CloseWorkerConnection();
             if (WaitForSingleObject(m_hFetchThread, kWorkerEndWaitMs) == WAIT_TIMEOUT) {
                 FixoraTrace("CFixoraView::OnStartFetch(): the last worker has not ended");
-                return FALSE;
+                return RunState::Running;
             }
         }
         m_hFetchThread = nullptr;
+        std::atomic_ref<CWinThread*>(m_pFetchThread).store(nullptr);
     }
-    if (m_bRunEndPending) {
-        // Its end is handled before anything of the next run, as the
-        // messages came.
-        MSG msg;
-        if (::PeekMessageW(&msg, GetSafeHwnd(), WM_USER_THREAD_FINISHED, WM_USER_THREAD_FINISHED, PM_REMOVE))
-            OnThreadFinished(msg.wParam, msg.lParam);
-        m_bRunEndPending = FALSE;
-    }
-    return !isFetching();
+    return m_bRunEndPending ? RunState::EndPending : RunState::Over;
 }
 
 void CFixoraView::endRotation() {
