@@ -123,6 +123,8 @@ public:
     UINT m_nFailTemplate = 0;
     // A worker was started and its end message is not handled yet.
     BOOL m_bRunEndPending = FALSE;
+    // Counts the workers started, to tell their ends apart.
+    DWORD m_nRunSerial = 0;
     // Makes sure the last run is wholly over before another starts: its
     // thread ended (a cancelled one is ended now) and its end message
     // handled, so that two workers never share the worker's state.

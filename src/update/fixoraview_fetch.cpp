@@ -58,8 +58,9 @@ void TempPath(WCHAR* out, size_t units, const WCHAR* name) { std::swprintf(out, 
 // cancelled, to end its thread; its connection is closed after the first.
 constexpr DWORD kWorkerEndWaitMs = 3000;
 
-// The second value of a start that waited for the last run's end message.
-constexpr LPARAM kAfterLastEnd = 0x7FED0502;
+// The second value of a start that waited for the end message of a run,
+// with the low 16 bits of that run's number.
+constexpr LPARAM kAfterLastEnd = 0x7FED0000;
 
 BOOL KeyExists(HKEY root, const WCHAR* path) {
     HKEY hKey = nullptr;
@@ -113,10 +114,11 @@ LRESULT CFixoraView::OnStartFetch(WPARAM wParam, LPARAM lParam) {
     RunState last = finishLastRun();
     if (last == RunState::EndPending) {
         // The last run's end message is still queued: this start comes
-        // after it, as the messages came. Once only: an end that is not
-        // there by then never comes.
-        if (lParam != kAfterLastEnd) {
-            PostMessage(WM_USER_START_FETCH, wParam, kAfterLastEnd);
+        // after it, as the messages came. Once only for each run: an end
+        // that is not there by then never comes.
+        const LPARAM after = kAfterLastEnd | static_cast<LPARAM>(m_nRunSerial & 0xFFFF);
+        if (lParam != after) {
+            PostMessage(WM_USER_START_FETCH, wParam, after);
             return 0;
         }
         m_bRunEndPending = FALSE;
@@ -141,6 +143,7 @@ LRESULT CFixoraView::OnStartFetch(WPARAM wParam, LPARAM lParam) {
         } else {
             m_hFetchThread = pThread->m_hThread;
             m_bRunEndPending = TRUE;
+            ++m_nRunSerial;
             std::atomic_ref<CWinThread*>(m_pFetchThread).store(pThread);
             pThread->ResumeThread();
         }
