@@ -1,6 +1,7 @@
 // The worst unattended case: every stored server fails (a dead address,
-// 401, 404, an empty file), one unattended start, then an hour of device
-// time at a time scale with the services host running. Counts the requests
+// 401, 404, an empty file), the service's reminder time has come with
+// automatic updates on, so that its tick makes one unattended start; then
+// an hour of device time at a time scale with the services host running. Counts the requests
 // at the servers, the runs, the notifications, and the CPU of the program
 // and the host over that hour, beside the same hour when nothing is due.
 //
@@ -16,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -181,6 +184,16 @@ bool Measure(bool failing, double scale, int minutes, Hour* out) {
     testreg::SetDword(HKEY_LOCAL_MACHINE, kKey, L"auto", 1);
     testreg::SetDword(HKEY_LOCAL_MACHINE, kKey, L"remind", 1);
     InstallFile(failing ? 4 * 86400 : 60);
+    if (failing) {
+        // The reminder time has come: the service's first tick arms the
+        // unattended start, as when the data ran out with updates on.
+        SYSTEMTIME due;
+        GetSystemTime(&due);
+        wchar_t text[32];
+        std::swprintf(text, 32, L"%04d%02d%02d%02d%02d%02d", due.wYear, due.wMonth, due.wDay, due.wHour, due.wMinute,
+                      due.wSecond);
+        testreg::SetString(HKEY_LOCAL_MACHINE, kKey, L"RemindTime", text);
+    }
     Ctl("clock scale " + std::to_string(scale));
     Ctl("host start");
     long host = HostPid();
@@ -188,11 +201,14 @@ bool Measure(bool failing, double scale, int minutes, Hour* out) {
         return false;
     size_t logFrom = Log().size();
     long host0 = CpuTicks(host);
-    StartProgram(failing ? L"AppRunAtTime" : L"90");
-    if (!WaitFor([] { return ProgramPid() > 0; }, 20000)) return false;
+    if (!failing) StartProgram(L"90");
+    auto start = std::chrono::steady_clock::now();
+    // The scheduler starts the program about a tick and 30 s on.
+    if (!WaitFor([] { return ProgramPid() > 0; }, static_cast<int>(200 * 1000 / scale) + 20000)) return false;
     long program = ProgramPid();
-    long program0 = 0;  // from its start: the unattended start is part of the hour
-    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(minutes * 60 * 1000 / scale)));
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(static_cast<long>(minutes * 60 * 1000 / scale)));
+    // From the program's start: the unattended start is part of the hour.
+    long program0 = 0;
     out->programTicks = CpuTicks(program) - program0;
     out->hostTicks = CpuTicks(host) - host0;
     std::string log = Log().substr(logFrom);
