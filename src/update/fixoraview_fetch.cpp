@@ -57,6 +57,7 @@ void TempPath(WCHAR* out, size_t units, const WCHAR* name) { std::swprintf(out, 
 // How long the view waits for a worker that has posted its end, or was
 // cancelled, to end its thread; its connection is closed after the first.
 constexpr DWORD kWorkerEndWaitMs = 3000;
+constexpr DWORD kCancelledEndWaitMs = 500;
 
 // The second value of a start that waited for the end message of a run,
 // with the low 16 bits of that run's number.
@@ -152,8 +153,8 @@ LRESULT CFixoraView::OnStartFetch(WPARAM wParam, LPARAM lParam) {
     if (kind == 0) {
         m_bScheduledRun = FALSE;
         m_bCradleRun = FALSE;
-        // No run to show.
-        if (!isFetching()) return 0;
+        // No run to show: none goes, or the one going was cancelled.
+        if (!isFetching() || std::atomic_ref<LONG>(g_bCancelFetch).load() != 0) return 0;
         if (m_pProgressDlg != nullptr) {
             if (!isModal(m_pOldProgressDlg)) delete m_pOldProgressDlg;
             m_pOldProgressDlg = m_pProgressDlg;
@@ -183,6 +184,16 @@ CFixoraView::RunState CFixoraView::finishLastRun() {
     // A run that goes on as asked is left alone; a cancelled one is ended
     // now, so that a start after a cancel is a fresh run.
     if (isFetching() && std::atomic_ref<LONG>(g_bCancelFetch).load() == 0) return RunState::Running;
+    if (isFetching() && m_hFetchThread != nullptr) {
+        // Cancelled: its waits end within moments. One it cannot break off
+        // (a connection being established) is not waited out here, where
+        // the user would see nothing answer.
+        CloseWorkerConnection();
+        if (WaitForSingleObject(m_hFetchThread, kCancelledEndWaitMs) == WAIT_TIMEOUT) {
+            FixoraTrace("CFixoraView::OnStartFetch(): the cancelled worker has not ended");
+            return RunState::Running;
+        }
+    }
     if (m_hFetchThread != nullptr) {
         // The worker may still be releasing what it held after its end
         // message: the next one must not start beside it. A handle the

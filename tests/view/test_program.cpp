@@ -272,6 +272,35 @@ TEST_F(ViewProgramTest, TapsWhileARunGoesShowOneProgressDialog) {
     Close(pi);
 }
 
+// A cancel while the data connection is set up (the radio never answers
+// the attach): the run stops at once, and the next tap is a fresh run.
+TEST_F(ViewProgramTest, TapAfterACancelDuringTheConnectionIsAFreshRun) {
+    Files files;
+    HttpTestServer server([&](const HttpRequest& r) { return files(r); });
+    UseServer(server);
+    std::string error;
+    ASSERT_TRUE(devicenet::UpdateRadio([](devicenet::RadioConfig& r) { r.attach = devicenet::AttachMode::Silent; },
+                                       &error))
+        << error;
+    devicenet::NetworkConfig down;
+    down.state = devicenet::NetworkState::Down;
+    ASSERT_TRUE(devicenet::SaveNetwork(down, &error)) << error;
+    PROCESS_INFORMATION pi = Start(L"");
+    ASSERT_TRUE(TapUpdate(pi));
+    device::user::WindowInfo cancel;
+    ASSERT_TRUE(WaitFor([&] { return Window(pi.dwProcessId, 1000, L"BUTTON", &cancel) && cancel.text == L"Cancel"; }));
+    ASSERT_EQ(Tap(Center(cancel.rect)), 0);
+    ASSERT_TRUE(LogHas("CFixoraView::OnThreadFinished()", 6000)) << "the run waited out the connection";
+    ASSERT_TRUE(WaitFor([&] { return !DialogUp(pi); }, 5000)) << Windows(pi);
+    EXPECT_EQ(files.eeRequests.load(), 0);
+    ASSERT_TRUE(devicenet::UpdateRadio([](devicenet::RadioConfig& r) { r.attach = devicenet::AttachMode::Ok; }, &error));
+    ASSERT_TRUE(TapUpdate(pi));
+    EXPECT_TRUE(WaitFor([&] { return ReadDeviceFile(kInstalled) == files.ephemeris; })) << Log();
+    EXPECT_EQ(LogCount("new thread: FetchEE()"), 2u);
+    EXPECT_EQ(files.eeRequests.load(), 1);
+    Close(pi);
+}
+
 // The program closed from outside while the progress dialog runs: the
 // view goes under its own modal loop and the program still ends cleanly.
 TEST_F(ViewProgramTest, ClosingUnderTheProgressDialogEndsCleanly) {
