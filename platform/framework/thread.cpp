@@ -32,6 +32,14 @@ struct AfxThreadStart {
     static DWORD Entry(LPVOID p) {
         auto* t = static_cast<CWinThread*>(p);
         t_thread = t;
+        // A thread that ends with ExitThread unwinds through here too: its
+        // object is then still deleted and its handle kept, as at a return.
+        struct FinishAtEnd {
+            CWinThread* t;
+            ~FinishAtEnd() {
+                if (t_thread == t) Finish(t);
+            }
+        } finishAtEnd{t};
         UINT code;
         try {
             if (t->m_pfnThreadProc != nullptr) {
@@ -46,7 +54,6 @@ struct AfxThreadStart {
             e->Delete();
             code = UINT(-1);
         }
-        Finish(t);
         return code;
     }
     static void Finish(CWinThread* t) {

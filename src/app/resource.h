@@ -51,6 +51,9 @@
 #define IDD_CONNECT_FAIL 147
 #define IDC_FAIL_CLOSE 1000
 
+// Install-failure dialog (the downloaded file could not be copied into place)
+#define IDD_INSTALL_FAIL 171
+
 // Strings.
 #define IDS_UPDATE_BUTTON 129
 #define IDS_NO_DATA 130

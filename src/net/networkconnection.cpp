@@ -1,5 +1,6 @@
 #include "networkconnection.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +18,30 @@ constexpr DWORD kProbeWaitMs = 400;
 constexpr DWORD kAttachWaitMs = 30000;
 constexpr DWORD kAttachPauseMs = 2000;
 constexpr DWORD kEstablishTimeoutMs = 30000;
+
+// How often the waits of the connection set-up look at the run's cancel
+// flag: a cancelled run must not sit out a wait of half a minute.
+constexpr DWORD kCancelPollMs = 50;
+
+bool Cancelled(const FetchInfo* pFetchInfo) {
+    return pFetchInfo != nullptr && pFetchInfo->pCancel != nullptr &&
+           std::atomic_ref<LONG>(*pFetchInfo->pCancel).load() != 0;
+}
+
+// Waits for the event (null: only the time) as WaitForSingleObject does,
+// but gives up at once when the run is cancelled, as a time-out.
+DWORD WaitUnlessCancelled(HANDLE hEvent, DWORD ms, const FetchInfo* pFetchInfo) {
+    for (DWORD waited = 0;; waited += kCancelPollMs) {
+        if (Cancelled(pFetchInfo)) return WAIT_TIMEOUT;
+        DWORD slice = ms - waited < kCancelPollMs ? ms - waited : kCancelPollMs;
+        DWORD r = WAIT_TIMEOUT;
+        if (hEvent != nullptr)
+            r = WaitForSingleObject(hEvent, slice);
+        else
+            Sleep(slice);
+        if (r != WAIT_TIMEOUT || waited + slice >= ms) return r;
+    }
+}
 
 template <class F>
 F ProcOf(HMODULE module, LPCWSTR name) {
@@ -63,10 +88,11 @@ int NetworkConnection::openConnection(FetchInfo* pFetchInfo) {
     int result = 0;
     if (pfnSetGPRSAttached(m_hRil, TRUE) >= 0) {
         // No answer in time is no error: the establish is tried anyway.
-        DWORD wait = WaitForSingleObject(m_hAttachEvent, kAttachWaitMs);
+        DWORD wait = WaitUnlessCancelled(m_hAttachEvent, kAttachWaitMs, pFetchInfo);
         if (wait != WAIT_OBJECT_0 && wait != WAIT_TIMEOUT) FixoraTrace("wait for GPRS attach error\n");
-        Sleep(kAttachPauseMs);
-        result = establishDataConnection();
+        WaitUnlessCancelled(nullptr, kAttachPauseMs, pFetchInfo);
+        // A cancelled run asks for no connection.
+        result = Cancelled(pFetchInfo) ? -1 : establishDataConnection();
     }
     pfnDeinitialize(m_hRil);
     m_hRil = nullptr;

@@ -10,7 +10,9 @@ BEGIN_MESSAGE_MAP(CConectFailDlg, CDialog)
     ON_WM_HELPINFO()
 END_MESSAGE_MAP()
 
-CConectFailDlg::CConectFailDlg() : CDialog(IDD_CONNECT_FAIL) { m_bFullScreen = FALSE; }
+CConectFailDlg::CConectFailDlg(UINT nTemplate) : CDialog(nTemplate != 0 ? nTemplate : IDD_CONNECT_FAIL) {
+    m_bFullScreen = FALSE;
+}
 
 BOOL CConectFailDlg::OnInitDialog() {
     m_bFullScreen = FALSE;

@@ -1,12 +1,13 @@
-// The modal dialog that tells the user the download server could not be
-// reached. Its message is the template's.
+// The modal dialog that tells the user an update failed: the download
+// server could not be reached (template 147), or the new data could not be
+// installed. Its message is the template's.
 #pragma once
 
 #include "afxwin.h"
 
 class CConectFailDlg : public CDialog {
 public:
-    CConectFailDlg();
+    explicit CConectFailDlg(UINT nTemplate = 0);
 
 protected:
     BOOL OnInitDialog() override;

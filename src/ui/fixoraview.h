@@ -116,6 +116,35 @@ public:
     // The selection at which the server rotation began; -1 before any.
     LONG m_nStartRegion = -1;
     LONG m_nStartServer = -1;
+    // The servers stored when the rotation began, and how many of them
+    // its runs have asked: a start asks each of them once at most.
+    LONG m_nRotationServers = 0;
+    LONG m_nRotationRuns = 0;
+    // OnStartFetch is called for the next server of a rotation, which
+    // keeps its start.
+    BOOL m_bNextServerRun = FALSE;
+    // The dialog that tells the user of the last failure: the connection
+    // failure, or the install failure.
+    UINT m_nFailTemplate = 0;
+    // A worker was started and its end message is not handled yet.
+    BOOL m_bRunEndPending = FALSE;
+    // Counts the workers started, to tell their ends apart.
+    DWORD m_nRunSerial = 0;
+    // Makes sure the last run is wholly over before another starts: its
+    // thread ended (a cancelled one is ended now) and its end message
+    // handled, so that two workers never share the worker's state.
+    enum class RunState { Running, EndPending, Over };
+    RunState finishLastRun();
+    // Ends a rotation: the next start begins one of its own.
+    void endRotation();
+    // A finished run whose file was not installed: told, rotated or
+    // notified as a failed download is.
+    void onRunFailed(LPARAM code);
+    // Brings the running progress dialog to the front.
+    void showProgressDlg();
+    // The failure notification of a scheduled run that ended without an
+    // update, and the service's next attempt an hour ahead.
+    void notifyUnattendedFailure();
     // Expiry of the installed data (days, hours, minutes, seconds left).
     BOOL m_bDataValid = FALSE;
     BOOL m_bExpired = FALSE;

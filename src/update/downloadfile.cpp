@@ -65,6 +65,13 @@ int DownloadFile(LPCWSTR pszFileName, WinHTTPTransport* pTransport, FetchInfo* p
         } else {
             DWORD total = 0;
             BOOL readOk = TRUE;
+            // The length the server announced goes with the progress, so
+            // that the view counts against it; 0 when there is none.
+            DWORD length = 0;
+            DWORD lengthSize = sizeof(length);
+            if (bProgress && !HttpQueryInfoW(hRequest, HTTP_QUERY_FLAG_NUMBER | HTTP_QUERY_CONTENT_LENGTH, &length,
+                                             &lengthSize, nullptr))
+                length = 0;
             bool stopped = false;
             while (true) {
                 DWORD nReadBytes = 0;
@@ -88,7 +95,7 @@ int DownloadFile(LPCWSTR pszFileName, WinHTTPTransport* pTransport, FetchInfo* p
                 }
                 FixoraTrace("some bytes written");
                 total += nReadBytes;
-                if (bProgress) PostMessageW(pFetchInfo->hWnd, WM_USER_THREAD_PROGRESS, total, 0);
+                if (bProgress) PostMessageW(pFetchInfo->hWnd, WM_USER_THREAD_PROGRESS, total, static_cast<LPARAM>(length));
             }
             if (!stopped) {
                 if (Cancelled(pFetchInfo)) {

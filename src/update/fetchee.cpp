@@ -122,8 +122,14 @@ int RunFetch(FetchInfo* pFetchInfo) {
         return 0;
     }
     RegCloseKey(hKey);
+    // A cancel that came during the downloads or the time step wins: the
+    // user stopped the run, no server failed.
+    if (Cancelled(pFetchInfo)) {
+        PostFinished(0, 2);
+        return -1;
+    }
     if (!GetNetworkTime(pFetchInfo)) {
-        PostFinished(0, 99);
+        PostFinished(0, Cancelled(pFetchInfo) ? 2 : 99);
         return -1;
     }
     PostFinished(1, 0);

@@ -28,7 +28,8 @@
 
 namespace {
 
-// Progress is shown against the usual size of the ephemeris file.
+// Progress is shown against the usual size of the ephemeris file when the
+// server does not say how long its reply is.
 constexpr unsigned kNominalEESize = 54562;
 
 
@@ -53,6 +54,39 @@ void RemoveLastNotification() {
 // "\Temp\" + name, or the installed path: folder (or "\Windows\") + name.
 void TempPath(WCHAR* out, size_t units, const WCHAR* name) { std::swprintf(out, units, L"\\Temp\\%ls", name); }
 
+// How long the view waits for a worker that has posted its end, or was
+// cancelled, to end its thread; its connection is closed after the first.
+constexpr DWORD kWorkerEndWaitMs = 3000;
+constexpr DWORD kCancelledEndWaitMs = 500;
+
+// The second value of a start that waited for the end message of a run,
+// with the low 16 bits of that run's number.
+constexpr LPARAM kAfterLastEnd = 0x7FED0000;
+
+BOOL KeyExists(HKEY root, const WCHAR* path) {
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExW(root, path, 0, KEY_READ, &hKey) != ERROR_SUCCESS) return FALSE;
+    RegCloseKey(hKey);
+    return TRUE;
+}
+
+// The server entries NextServer walks through from 0\0: regions 0, 1, ...
+// and in each its servers 0, 1, ..., as long as they follow on.
+LONG CountStoredServers() {
+    LONG count = 0;
+    for (int region = 0;; ++region) {
+        int server = 0;
+        for (;; ++server) {
+            WCHAR path[MAX_PATH];
+            std::swprintf(path, MAX_PATH, L"%ls\\%d\\%d", FIXORA_SETTINGS_KEY, region, server);
+            if (!KeyExists(HKEY_LOCAL_MACHINE, path)) break;
+            ++count;
+        }
+        if (server == 0) break;
+    }
+    return count;
+}
+
 BOOL IsEmptyFile(const WCHAR* path) {
     HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return FALSE;
@@ -70,10 +104,31 @@ BOOL CFixoraView::isFetching() const {
     return std::atomic_ref<CWinThread*>(const_cast<CFixoraView*>(this)->m_pFetchThread).load() != nullptr;
 }
 
-LRESULT CFixoraView::OnStartFetch(WPARAM wParam, LPARAM) {
+LRESULT CFixoraView::OnStartFetch(WPARAM wParam, LPARAM lParam) {
     FixoraTrace("CFixoraView::OnStartFetch()");
     const int kind = static_cast<int>(wParam);
-    if (!isFetching()) {
+    // One progress dialog at most: a tap while it is up brings it forward.
+    if (kind == 0 && isModal(m_pProgressDlg)) {
+        showProgressDlg();
+        return 0;
+    }
+    RunState last = finishLastRun();
+    if (last == RunState::EndPending) {
+        // The last run's end message is still queued: this start comes
+        // after it, as the messages came. Once only for each run: an end
+        // that is not there by then never comes.
+        const LPARAM after = kAfterLastEnd | static_cast<LPARAM>(m_nRunSerial & 0xFFFF);
+        if (lParam != after) {
+            PostMessage(WM_USER_START_FETCH, wParam, after);
+            return 0;
+        }
+        m_bRunEndPending = FALSE;
+        last = RunState::Over;
+    }
+    if (last == RunState::Over) {
+        // A new start asks every server once; only the next server of a
+        // rotation goes on with it.
+        if (!m_bNextServerRun) endRotation();
         FetchInfo* pInfo = new FetchInfo;
         pInfo->hWnd = GetSafeHwnd();
         std::atomic_ref<LONG>(g_bCancelFetch).store(0);
@@ -88,6 +143,8 @@ LRESULT CFixoraView::OnStartFetch(WPARAM wParam, LPARAM) {
             FixoraTrace("CFixoraView::OnStartFetch(): no thread");
         } else {
             m_hFetchThread = pThread->m_hThread;
+            m_bRunEndPending = TRUE;
+            ++m_nRunSerial;
             std::atomic_ref<CWinThread*>(m_pFetchThread).store(pThread);
             pThread->ResumeThread();
         }
@@ -96,6 +153,8 @@ LRESULT CFixoraView::OnStartFetch(WPARAM wParam, LPARAM) {
     if (kind == 0) {
         m_bScheduledRun = FALSE;
         m_bCradleRun = FALSE;
+        // No run to show: none goes, or the one going was cancelled.
+        if (!isFetching() || std::atomic_ref<LONG>(g_bCancelFetch).load() != 0) return 0;
         if (m_pProgressDlg != nullptr) {
             if (!isModal(m_pOldProgressDlg)) delete m_pOldProgressDlg;
             m_pOldProgressDlg = m_pProgressDlg;
@@ -121,13 +180,60 @@ LRESULT CFixoraView::OnStartFetch(WPARAM wParam, LPARAM) {
     return 0;
 }
 
-LRESULT CFixoraView::OnThreadProgress(WPARAM wParam, LPARAM) {
+CFixoraView::RunState CFixoraView::finishLastRun() {
+    // A run that goes on as asked is left alone; a cancelled one is ended
+    // now, so that a start after a cancel is a fresh run.
+    if (isFetching() && std::atomic_ref<LONG>(g_bCancelFetch).load() == 0) return RunState::Running;
+    if (isFetching() && m_hFetchThread != nullptr) {
+        // Cancelled: its waits end within moments. One it cannot break off
+        // (a connection being established) is not waited out here, where
+        // the user would see nothing answer.
+        CloseWorkerConnection();
+        if (WaitForSingleObject(m_hFetchThread, kCancelledEndWaitMs) == WAIT_TIMEOUT) {
+            FixoraTrace("CFixoraView::OnStartFetch(): the cancelled worker has not ended");
+            return RunState::Running;
+        }
+    }
+    if (m_hFetchThread != nullptr) {
+        // The worker may still be releasing what it held after its end
+        // message: the next one must not start beside it. A handle the
+        // framework has closed since belongs to a thread long ended.
+        if (WaitForSingleObject(m_hFetchThread, kWorkerEndWaitMs) == WAIT_TIMEOUT) {
+            std::atomic_ref<LONG>(g_bCancelFetch).store(1);
+            CloseWorkerConnection();
+            if (WaitForSingleObject(m_hFetchThread, kWorkerEndWaitMs) == WAIT_TIMEOUT) {
+                FixoraTrace("CFixoraView::OnStartFetch(): the last worker has not ended");
+                return RunState::Running;
+            }
+        }
+        m_hFetchThread = nullptr;
+        std::atomic_ref<CWinThread*>(m_pFetchThread).store(nullptr);
+    }
+    return m_bRunEndPending ? RunState::EndPending : RunState::Over;
+}
+
+void CFixoraView::endRotation() {
+    m_nStartRegion = -1;
+    m_nStartServer = -1;
+    m_nRotationServers = 0;
+    m_nRotationRuns = 0;
+}
+
+void CFixoraView::showProgressDlg() {
+    if (m_pProgressDlg == nullptr || m_pProgressDlg->GetSafeHwnd() == nullptr) return;
+    m_pProgressDlg->BringWindowToTop();
+    m_pProgressDlg->SetForegroundWindow();
+}
+
+LRESULT CFixoraView::OnThreadProgress(WPARAM wParam, LPARAM lParam) {
     FixoraTrace("CFixoraView::OnThreadProgress()");
     if (m_pProgressDlg == nullptr || m_pProgressDlg->GetSafeHwnd() == nullptr || !isFetching()) return 0;
     CWnd* pBar = m_pProgressDlg->GetDlgItem(IDC_PROGRESS_BAR);
     if (pBar == nullptr) return 0;
-    // Wide arithmetic: a large file must not wrap back to a small share.
-    unsigned long long percent = static_cast<unsigned long long>(wParam) * 100 / kNominalEESize;
+    // Against the length the server announced, else the usual size. Wide
+    // arithmetic: a large file must not wrap back to a small share.
+    const unsigned long long size = lParam > 0 ? static_cast<unsigned long long>(lParam) : kNominalEESize;
+    unsigned long long percent = static_cast<unsigned long long>(wParam) * 100 / size;
     if (percent > 100) percent = 100;
     // A large file sends thousands of reports at 100 %: only a change of
     // the share touches the bar. Even setting its range again redraws it,
@@ -148,72 +254,124 @@ LRESULT CFixoraView::OnThreadProgress(WPARAM wParam, LPARAM) {
 LRESULT CFixoraView::OnThreadFinished(WPARAM wParam, LPARAM lParam) {
     FixoraTrace("CFixoraView::OnThreadFinished()");
     std::atomic_ref<CWinThread*>(m_pFetchThread).store(nullptr);
+    m_bRunEndPending = FALSE;
 
     if (m_pProgressDlg != nullptr && m_pProgressDlg->GetSafeHwnd() != nullptr) {
         if (WaitForSingleObject(m_pProgressDlg->m_hWorkerThread, 3000) != WAIT_OBJECT_0) CloseWorkerConnection();
         m_pProgressDlg->EndDialog(1);
     }
 
-    if (wParam != 0) {
-        if (g_appSettings.EEFile[0] == L'\0') ReloadAppSettings();
-        WCHAR path[MAX_PATH];
-        if (g_appSettings.INIFile[0] != L'\0') {
-            TempPath(path, MAX_PATH, g_appSettings.INIFile);
-            ApplySiteList(path);
-        }
-        WCHAR target[MAX_PATH];
-        std::swprintf(target, MAX_PATH, L"%ls%ls",
-                      g_appSettings.folder[0] != L'\0' ? g_appSettings.folder : L"\\Windows\\", g_appSettings.EEFile);
-        TempPath(path, MAX_PATH, g_appSettings.EEFile);
-        // An empty body would replace good data with nothing.
-        if (IsEmptyFile(path)) {
-            FixoraTrace("CFixoraView::OnThreadFinished(): empty ephemeris file, not installed");
-            m_bUserCancel = FALSE;
-            return 0;
-        }
-        if (!CopyFileW(path, target, FALSE) && !CopyFileW(path, target, FALSE)) {
-            FixoraTrace("CopyFile error");
-            m_bUserCancel = FALSE;
-            return 0;
-        }
-        clearRemindToAux();
-        RemoveLastNotification();
-        SaveBias();
-        Invalidate();
-        updateSchedule(TRUE, TRUE, FALSE, TRUE);
-        m_bUserCancel = FALSE;
+    if (wParam == 0) {
+        onRunFailed(lParam);
         return 0;
     }
 
+    if (g_appSettings.EEFile[0] == L'\0') ReloadAppSettings();
+    WCHAR path[MAX_PATH];
+    TempPath(path, MAX_PATH, g_appSettings.EEFile);
+    // An empty body would replace good data with nothing: the server gave
+    // nothing usable, so the run failed, and the next server is asked.
+    if (IsEmptyFile(path)) {
+        FixoraTrace("CFixoraView::OnThreadFinished(): empty ephemeris file, not installed");
+        onRunFailed(1);
+        return 0;
+    }
+    if (g_appSettings.INIFile[0] != L'\0') {
+        WCHAR siteList[MAX_PATH];
+        TempPath(siteList, MAX_PATH, g_appSettings.INIFile);
+        ApplySiteList(siteList);
+    }
+    WCHAR target[MAX_PATH];
+    std::swprintf(target, MAX_PATH, L"%ls%ls",
+                  g_appSettings.folder[0] != L'\0' ? g_appSettings.folder : L"\\Windows\\", g_appSettings.EEFile);
+    if (!CopyFileW(path, target, FALSE) && !CopyFileW(path, target, FALSE)) {
+        FixoraTrace("CopyFile error");
+        m_bUserCancel = FALSE;
+        // Not the server's fault: the rotation stays, and what is shown and
+        // armed stays that of the file still installed. The update failed
+        // all the same, and the user hears of it.
+        endRotation();
+        if (!m_bScheduledRun && !m_bCradleRun) {
+            m_nFailTemplate = IDD_INSTALL_FAIL;
+            m_bShowFailLater = FALSE;
+            PostMessage(WM_USER_REQUEST_FAIL_IMAGE, 0, 0);
+        } else if (m_bScheduledRun) {
+            notifyUnattendedFailure();
+        }
+        return 0;
+    }
+    endRotation();
+    // A failure told earlier is over now.
+    m_bShowFailLater = FALSE;
+    if (m_pFailDlg != nullptr && m_pFailDlg->GetSafeHwnd() != nullptr) m_pFailDlg->EndDialog(IDCANCEL);
+    clearRemindToAux();
+    RemoveLastNotification();
+    SaveBias();
+    Invalidate();
+    updateSchedule(TRUE, TRUE, FALSE, TRUE);
+    m_bUserCancel = FALSE;
+    return 0;
+}
+
+void CFixoraView::onRunFailed(LPARAM code) {
     SYSTEMTIME inAnHour;
     GetSystemTime(&inAnHour);
     AddSystemTime(inAnHour, 0, 0, 1, 0);
-    if (lParam == 2) {
+    if (code == 2) {
         m_bUserCancel = FALSE;
+        endRotation();
     } else if (!m_bScheduledRun && !m_bCradleRun) {
         m_bShowFailLater = FALSE;
+        m_nFailTemplate = IDD_CONNECT_FAIL;
         PostMessage(WM_USER_REQUEST_FAIL_IMAGE, 0, 0);
         switchServer();
+        endRotation();
     } else if (!switchServer()) {
+        m_bNextServerRun = TRUE;
         OnStartFetch(m_bScheduledRun ? 1 : 2, 0);
-    } else if (m_bScheduledRun) {
-        notifyUpdateFailed();
+        m_bNextServerRun = FALSE;
+        // No worker could start: the start ends here as if every server
+        // had been asked.
+        if (!isFetching()) {
+            endRotation();
+            notifyUnattendedFailure();
+        }
+    } else {
+        endRotation();
+        notifyUnattendedFailure();
     }
     if (g_appSettings.remind != 0 && g_appSettings.autoUpdate == 0) {
         m_bDataValid = computeExpiry();
         if (m_bDataValid && m_bExpired) setRemindToAux(inAnHour);
     }
-    return 0;
+}
+
+void CFixoraView::notifyUnattendedFailure() {
+    if (!m_bScheduledRun) return;
+    notifyUpdateFailed();
+    // The service would find its reminder time still due at its next tick
+    // and arm another run at once; the next automatic attempt is in an hour.
+    if (g_appSettings.autoUpdate != 0) {
+        SYSTEMTIME inAnHour;
+        GetSystemTime(&inAnHour);
+        AddSystemTime(inAnHour, 0, 0, 1, 0);
+        setRemindToAux(inAnHour);
+    }
 }
 
 BOOL CFixoraView::switchServer() {
     if (m_nStartRegion == -1) {
         m_nStartRegion = g_appSettings.curRegion;
         m_nStartServer = g_appSettings.curIP;
+        m_nRotationServers = CountStoredServers();
+        m_nRotationRuns = 0;
     }
     SettingsStore* pStore = new SettingsStore;
     pStore->NextServer();
     delete pStore;
+    // Each stored server is asked once: also when the entry the rotation
+    // began at is gone, or the selection cannot move.
+    if (++m_nRotationRuns >= m_nRotationServers) return TRUE;
     return g_appSettings.curRegion == m_nStartRegion && g_appSettings.curIP == m_nStartServer ? TRUE : FALSE;
 }
 
@@ -287,6 +445,7 @@ LRESULT CFixoraView::OnConnectionMgrEvents(WPARAM wParam, LPARAM) {
         FixoraTrace("OnConnectionMgrEvents(): isFetching(), network abnormal down");
         std::atomic_ref<LONG>(g_bCancelFetch).store(1);
         m_bShowFailLater = TRUE;
+        m_nFailTemplate = IDD_CONNECT_FAIL;
         CloseWorkerConnection();
     } else {
         FixoraTrace("OnConnectionMgrEvents(): isFetching(), network abnormal when already ask to stop fetching");
@@ -311,7 +470,7 @@ LRESULT CFixoraView::OnRequestDownloadFailImage(WPARAM, LPARAM) {
                     (m_pProgressDlg != nullptr && hForeground == m_pProgressDlg->GetSafeHwnd()));
     if (inFront) {
         m_bShowFailLater = FALSE;
-        CConectFailDlg* pDlg = new CConectFailDlg;
+        CConectFailDlg* pDlg = new CConectFailDlg(m_nFailTemplate);
         m_pFailDlg = pDlg;
         pDlg->m_bFullScreen = FALSE;
         BOOL alive = runModal(pDlg);

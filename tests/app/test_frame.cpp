@@ -174,6 +174,11 @@ TEST_F(FrameTest, StopWithRemindersOffOnlyStopsAutomaticUpdates) {
     PROCESS_INFORMATION pi = Start(L"");
     device::user::WindowInfo frame;
     ASSERT_TRUE(Started(pi, &frame));
+    // The run that automatic updates start for the missing data fails and
+    // moves the service's next attempt on; only the choice is looked at.
+    ASSERT_TRUE(LogHas("CFixoraView::OnThreadFinished()"));
+    PumpUntil([] { return false; }, 300);
+    FakeService::Reminders().clear();
     Notify(frame.hwnd, 6602, L"<html><body><a href='1989'>stop</a></body></html>");
     Choose(6602, "1989");
     ASSERT_TRUE(WaitFor([&] { return Auto() == 0; }));

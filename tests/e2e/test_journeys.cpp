@@ -201,6 +201,58 @@ TEST_F(JourneyWithHost, DataRunsOutWithAutoOn) {
         << "the next run is not at the new expiry: " << Devicectl({"schedule"}).output;
 }
 
+// The same with the download server down: the one unattended start asks
+// it once and notifies; "Ask me in 5 minutes" then defers the next attempt
+// by five minutes, and the service's minute tick does not start one
+// earlier, nor every minute after.
+TEST_F(JourneyWithHost, DataRunsOutWithAutoOnAndTheServerDown) {
+    FirstRunHidden(*dev_);
+    ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kSettings, L"auto", 1));
+    InstallOld(EphemerisBytes(54562, 3), 4320 + 1);
+    SYSTEMTIME due;
+    GetSystemTime(&due);
+    wchar_t stamp[16];
+    std::swprintf(stamp, 16, L"%04u%02u%02u%02u%02u%02u", due.wYear, due.wMonth, due.wDay, due.wHour,
+                  due.wMinute > 0 ? due.wMinute - 1 : 0, due.wSecond);
+    ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kSettings, L"RemindTime", stamp));
+    nginx_.reset();
+    SetScale(60);  // a device minute a second
+    size_t from = dev_->LogSize();
+    ASSERT_TRUE(dev_->StartHost()) << dev_->DebugLog();
+    auto runs = [&] {
+        std::string log = dev_->LogSince(from);
+        size_t n = 0;
+        for (size_t at = log.find("new thread: FetchEE()"); at != std::string::npos;
+             at = log.find("new thread: FetchEE()", at + 1))
+            ++n;
+        return n;
+    };
+    // The program's start re-arms for the expired data and then takes the
+    // scheduler's verb: one or two starts, each of one run.
+    ASSERT_TRUE(WaitFor([&] { return dev_->Setting(L"NotifyID").has_value(); }, 30s)) << dev_->LogSince(from);
+    std::this_thread::sleep_for(300ms);
+    const size_t started = runs();
+    EXPECT_LE(started, 2u) << dev_->LogSince(from);
+    const std::string id = std::to_string(dev_->Setting(L"NotifyID").value_or(0));
+    std::string listing = Devicectl({"notifications"}).output;
+    std::string text = ChoiceWith(listing, id, "1988");
+    ASSERT_FALSE(text.empty()) << listing;
+    ToolResult chosen = Devicectl({"notifications", "choose", id, "link", text});
+    ASSERT_EQ(chosen.status, 0) << chosen.output << listing;
+    // Three device minutes on: nothing more, and the run still armed
+    // about two minutes ahead.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(runs(), started) << dev_->LogSince(from);
+    EXPECT_EQ(std::to_string(dev_->Setting(L"NotifyID").value_or(0)), id) << "another failure";
+    auto armed = ArmedRunMinutes();
+    ASSERT_TRUE(armed.has_value()) << Devicectl({"schedule"}).output;
+    EXPECT_GT(*armed, 0.5) << "the deferred run was moved forward";
+    EXPECT_LT(*armed, 3.5);
+    // At five minutes the deferred attempt comes.
+    EXPECT_TRUE(WaitFor([&] { return runs() == started + 1; }, 10s)) << dev_->LogSince(from);
+    SetScale(1);
+}
+
 // Data runs out with reminders on and automatic updates off: the reminder
 // appears; its snooze stores the new reminder time; its open choice
 // starts the program visible with "remind".

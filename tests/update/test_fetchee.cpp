@@ -196,6 +196,33 @@ TEST_F(FetchTest, CancelSeenByTheStatusCallbackEndsTheRunOnce) {
     }
 }
 
+// A cancel while the data connection is set up (the radio never answers
+// the attach, which is waited for up to 30 s): the run stops waiting at
+// once and ends as cancelled, without asking for a connection.
+TEST_F(FetchTest, CancelDuringTheConnectionSetUpEndsAtOnce) {
+    InstallRadio();
+    SetRadio(devicenet::AttachMode::Silent);
+    SetNetwork(devicenet::NetworkState::Down, true, 0x10, 0);
+    HttpTestServer server([&](const HttpRequest& r) { return Serve(r); });
+    UseServer(server);
+    std::thread canceller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        updatetest::SetCancel(1);
+    });
+    auto start = std::chrono::steady_clock::now();
+    WorkerRun run = RunWorker();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    canceller.join();
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(One(0, 2), run.finished);
+    EXPECT_LT(ms, 2000) << "waited out the attach";
+    EXPECT_TRUE(run.threadCleared);
+    size_t establishes = 0;
+    for (const auto& r : devicenet::Requests()) establishes += r.sync;
+    EXPECT_EQ(0u, establishes) << "a connection asked for after the cancel";
+    EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST_F(FetchTest, DroppedConnectionDuringTheBodyEndsWithCancel) {
     InstallRadio();
     SetTimeScale(100);
@@ -337,11 +364,17 @@ TEST_F(FetchTest, TimeStepAfterTheDownloads) {
         {"no SNTP key", false, false, testserver::SntpKind::Good, One(1, 0), 0, false},
         {"time stored", false, true, testserver::SntpKind::Good, One(1, 0), 1, true},
         {"server silent", false, true, testserver::SntpKind::Silent, One(0, 99), 3, false},
+        // The user cancels while the client waits: the cancel wins.
+        {"cancelled meanwhile", false, true, testserver::SntpKind::Silent, One(0, 2), 3, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Fresh();
-        testserver::SntpTestServer sntp([&](int) { return testserver::SntpReply{k.kind, {}}; });
+        const bool cancel = std::string(k.name) == "cancelled meanwhile";
+        testserver::SntpTestServer sntp([&](int) {
+            if (cancel) updatetest::SetCancel(1);
+            return testserver::SntpReply{k.kind, {}};
+        });
         ASSERT_TRUE(sntp.ok());
         HttpTestServer server([&](const HttpRequest& r) { return Serve(r); });
         UseServer(server);

@@ -3,6 +3,7 @@
 // connection, the server rotation of unattended runs with the failure
 // notification, the install's edge cases, and the schedule it keeps with
 // the service and the scheduler.
+#include <sys/mount.h>
 #include <utime.h>
 
 #include <atomic>
@@ -39,7 +40,9 @@ struct Files {
     std::string siteList = "<?xml version=\"1.0\"?><SITE_LIST></SITE_LIST>";
     std::string ephemeris = Ephemeris(54562);
     std::function<void(HttpReply&)> tweak;
-    int status = 200;
+    std::atomic<int> status{200};
+    // The ephemeris body stalls after 1000 bytes while this is set.
+    std::atomic<bool> stall{false};
     std::atomic<int> eeRequests{0};
 
     HttpReply operator()(const HttpRequest& r) {
@@ -51,6 +54,10 @@ struct Files {
             ++eeRequests;
             reply.body = ephemeris;
             if (tweak) tweak(reply);
+            if (stall) {
+                reply.stallAfter = 1000;
+                reply.stallMs = 20000;
+            }
         } else {
             reply.status = 404;
         }
@@ -98,6 +105,29 @@ protected:
                        "' " + (w.visible ? "visible" : "hidden") + (w.parent ? "" : " top") + "\n";
         return out;
     }
+    // The program's top-level dialogs holding a control of this id.
+    int DialogsWith(const PROCESS_INFORMATION& pi, int id) {
+        auto all = device::user::ListWindows();
+        int n = 0;
+        for (const auto& win : all)
+            if (win.pid == pi.dwProcessId && win.visible && win.className == L"Dialog" && win.parent == nullptr)
+                for (const auto& c : all)
+                    if (c.parent == win.hwnd && c.id == id) {
+                        ++n;
+                        break;
+                    }
+        return n;
+    }
+    // The visible text of the program's top-level dialogs.
+    std::wstring DialogText(const PROCESS_INFORMATION& pi) {
+        auto all = device::user::ListWindows();
+        std::wstring text;
+        for (const auto& win : all)
+            if (win.pid == pi.dwProcessId && win.visible && win.className == L"Dialog" && win.parent == nullptr)
+                for (const auto& c : all)
+                    if (c.parent == win.hwnd && c.visible) text += c.text + L"\n";
+        return text;
+    }
     // A top-level dialog of the program (the view is a child one).
     bool DialogUp(const PROCESS_INFORMATION& pi) {
         for (const auto& win : device::user::ListWindows())
@@ -111,7 +141,7 @@ TEST_F(ViewProgramTest, UserRunFromTapToInstalledFileShowsItsProgress) {
     Files files;
     files.ephemeris = Ephemeris(60000);
     // The download reads 10240 bytes at a time: it reports 20480 while the
-    // server holds the rest back.
+    // server holds the rest back, counted against the length it announced.
     files.tweak = [](HttpReply& r) {
         r.stallAfter = 27281;
         r.stallMs = 2500;
@@ -122,14 +152,17 @@ TEST_F(ViewProgramTest, UserRunFromTapToInstalledFileShowsItsProgress) {
 
     PROCESS_INFORMATION pi = Start(L"");
     ASSERT_TRUE(TapUpdate(pi));
-    EXPECT_TRUE(ProgressShows(pi, L"37", 37)) << "20480 bytes from the download";
-    // The view's share of the nominal size, for the counts that matter.
+    EXPECT_TRUE(ProgressShows(pi, L"34", 34)) << "20480 of 60000 bytes from the download";
+    // Without a length the share is of the nominal size.
     device::user::WindowInfo view;
     ASSERT_TRUE(Window(pi.dwProcessId, 59648, L"Dialog", &view));
     PostMessageW(view.hwnd, WM_USER_THREAD_PROGRESS, 27281, 0);
     EXPECT_TRUE(ProgressShows(pi, L"50", 50)) << "27281 bytes";
     PostMessageW(view.hwnd, WM_USER_THREAD_PROGRESS, 60000, 0);
     EXPECT_TRUE(ProgressShows(pi, L"100", 100)) << "60000 bytes";
+    // A larger file counts against its own length, not 100 % at once.
+    PostMessageW(view.hwnd, WM_USER_THREAD_PROGRESS, 60000, 240000);
+    EXPECT_TRUE(ProgressShows(pi, L"25", 25)) << "60000 of 240000 bytes";
     ASSERT_TRUE(WaitFor([&] { return ReadDeviceFile(kInstalled) == files.ephemeris; }));
     EXPECT_TRUE(WaitFor([&] { return !DialogUp(pi); }, 5000));
     EXPECT_TRUE(LogHas("CFixoraView::OnThreadFinished()"));
@@ -254,6 +287,73 @@ TEST_F(ViewProgramTest, ActionKeyPressesTheFocusedButtonElseOK) {
     Close(pi);
 }
 
+// Taps at the same moment, and a burst of them, while a run goes: one
+// worker, one progress dialog; after the run the program still answers.
+TEST_F(ViewProgramTest, TapsWhileARunGoesShowOneProgressDialog) {
+    Files files;
+    files.stall = true;
+    HttpTestServer server([&](const HttpRequest& r) { return files(r); });
+    UseServer(server);
+    PROCESS_INFORMATION pi = Start(L"");
+    device::user::WindowInfo view;
+    ASSERT_TRUE(WaitFor([&] { return Window(pi.dwProcessId, 59648, L"Dialog", &view); }));
+    ASSERT_TRUE(TapUpdate(pi));
+    ASSERT_TRUE(WaitFor([&] { return files.eeRequests.load() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return DialogsWith(pi, 1006) == 1; }));
+    // Two at once, then a burst, as the button sends them.
+    for (int burst : {2, 50}) {
+        SCOPED_TRACE(burst);
+        size_t starts = LogCount("CFixoraView::OnStartFetch()");
+        for (int i = 0; i < burst; ++i) PostMessageW(view.hwnd, WM_USER_START_FETCH, 0, 0);
+        ASSERT_TRUE(LogCountReaches("CFixoraView::OnStartFetch()", starts + burst, 10000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(DialogsWith(pi, 1006), 1) << Windows(pi);
+    }
+    EXPECT_EQ(LogCount("new thread: FetchEE()"), 1u);
+    EXPECT_EQ(files.eeRequests.load(), 1);
+
+    device::user::WindowInfo cancel;
+    ASSERT_TRUE(WaitFor([&] { return Window(pi.dwProcessId, 1000, L"BUTTON", &cancel) && cancel.text == L"Cancel"; }));
+    ASSERT_EQ(Tap(Center(cancel.rect)), 0);
+    ASSERT_TRUE(WaitFor([&] { return !DialogUp(pi); }, 5000)) << Windows(pi);
+    // The next tap is a fresh run, and it installs.
+    files.stall = false;
+    ASSERT_TRUE(TapUpdate(pi));
+    EXPECT_TRUE(WaitFor([&] { return ReadDeviceFile(kInstalled) == files.ephemeris; })) << Log();
+    EXPECT_TRUE(WaitFor([&] { return !DialogUp(pi); }, 5000)) << Windows(pi);
+    EXPECT_EQ(LogCount("new thread: FetchEE()"), 2u);
+    Close(pi);
+}
+
+// A cancel while the data connection is set up (the radio never answers
+// the attach): the run stops at once, and the next tap is a fresh run.
+TEST_F(ViewProgramTest, TapAfterACancelDuringTheConnectionIsAFreshRun) {
+    Files files;
+    HttpTestServer server([&](const HttpRequest& r) { return files(r); });
+    UseServer(server);
+    std::string error;
+    ASSERT_TRUE(devicenet::UpdateRadio([](devicenet::RadioConfig& r) { r.attach = devicenet::AttachMode::Silent; },
+                                       &error))
+        << error;
+    devicenet::NetworkConfig down;
+    down.state = devicenet::NetworkState::Down;
+    ASSERT_TRUE(devicenet::SaveNetwork(down, &error)) << error;
+    PROCESS_INFORMATION pi = Start(L"");
+    ASSERT_TRUE(TapUpdate(pi));
+    device::user::WindowInfo cancel;
+    ASSERT_TRUE(WaitFor([&] { return Window(pi.dwProcessId, 1000, L"BUTTON", &cancel) && cancel.text == L"Cancel"; }));
+    ASSERT_EQ(Tap(Center(cancel.rect)), 0);
+    ASSERT_TRUE(LogHas("CFixoraView::OnThreadFinished()", 6000)) << "the run waited out the connection";
+    ASSERT_TRUE(WaitFor([&] { return !DialogUp(pi); }, 5000)) << Windows(pi);
+    EXPECT_EQ(files.eeRequests.load(), 0);
+    ASSERT_TRUE(devicenet::UpdateRadio([](devicenet::RadioConfig& r) { r.attach = devicenet::AttachMode::Ok; }, &error));
+    ASSERT_TRUE(TapUpdate(pi));
+    EXPECT_TRUE(WaitFor([&] { return ReadDeviceFile(kInstalled) == files.ephemeris; })) << Log();
+    EXPECT_EQ(LogCount("new thread: FetchEE()"), 2u);
+    EXPECT_EQ(files.eeRequests.load(), 1);
+    Close(pi);
+}
+
 // The program closed from outside while the progress dialog runs: the
 // view goes under its own modal loop and the program still ends cleanly.
 TEST_F(ViewProgramTest, ClosingUnderTheProgressDialogEndsCleanly) {
@@ -361,6 +461,101 @@ TEST_F(RotationTest, ScheduledRunTriesEveryServerThenNotifies) {
     Close(pi);
 }
 
+// The lines of the log that start or end a worker, in order: a worker
+// starts only after the previous one's end was handled.
+::testing::AssertionResult RunsAlternate(const std::string& log) {
+    const std::string kStart = "new thread: FetchEE()", kEnd = "CFixoraView::OnThreadFinished()";
+    bool running = false;
+    size_t runs = 0;
+    for (size_t at = 0;; ++at) {
+        size_t s = log.find(kStart, at), e = log.find(kEnd, at);
+        if (s == std::string::npos && e == std::string::npos) break;
+        bool start = s < e;
+        if (start == running)
+            return ::testing::AssertionFailure() << (start ? "a second worker" : "an end without a worker")
+                                                 << " after " << runs << " runs:\n"
+                                                 << log.substr(std::min(s, e) > 1500 ? std::min(s, e) - 1500 : 0, 1800);
+        running = start;
+        runs += start;
+        at = start ? s : e;
+    }
+    return ::testing::AssertionSuccess() << runs << " runs";
+}
+
+// Scheduled starts failing on every server, back to back, then storms of
+// starts: each worker has wholly ended before the next begins (in the
+// sanitizer builds a shared state shows up as a report and a program that
+// does not end cleanly).
+TEST_F(ViewProgramTest, ChainedFailingStartsBackToBack) {
+    // The first server answers 500, the second refuses the connection.
+    Files files;
+    files.status = 500;
+    HttpTestServer server([&](const HttpRequest& r) { return files(r); });
+    UseServer(server);
+    SetEntry(0, 1, L"127.0.0.1", 1);
+    PROCESS_INFORMATION pi = Start(L"90");
+    HWND frame = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (frame = FindWindowW(nullptr, L"Fixora")) != nullptr; }));
+    constexpr DWORD kRounds = 15;
+    for (DWORD round = 1; round <= kRounds; ++round) {
+        PostMessageW(frame, WM_USER_RUN_AT_TIME, 1, 1);
+        ASSERT_TRUE(WaitFor([&] { return testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"NotifyID") == 6500 + round; }))
+            << "round " << round;
+    }
+    EXPECT_EQ(LogCount("new thread: FetchEE()"), 2 * kRounds);
+    // Storms of second instances with their verbs, each handed to the
+    // running program at once, as the scheduler, the service and others
+    // may start it.
+    const wchar_t* verbs[] = {L"AppRunAtTime", L"cradle", L"CheckAuto", L"90"};
+    for (int storm = 0; storm < 6 && !HasFailure(); ++storm) {
+        std::vector<std::thread> starts;
+        for (int i = 0; i < 50; ++i)
+            starts.emplace_back([&, i] {
+                PROCESS_INFORMATION second{};
+                std::wstring line = verbs[i % 4];
+                if (!CreateProcessW(L"\\Windows\\Fixora.exe", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                    nullptr, &second))
+                    return;
+                WaitForSingleObject(second.hProcess, 30000);
+                CloseHandle(second.hProcess);
+                CloseHandle(second.hThread);
+            });
+        for (auto& t : starts) t.join();
+        ASSERT_EQ(WaitForSingleObject(pi.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the program ended";
+    }
+    size_t ends = 0;
+    // Quiet again: no run for a while.
+    ASSERT_TRUE(WaitFor([&] {
+        size_t now = LogCount("CFixoraView::OnThreadFinished()");
+        bool quiet = now == ends && now == LogCount("new thread: FetchEE()");
+        ends = now;
+        if (!quiet) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return quiet;
+    }, 30000));
+    EXPECT_TRUE(RunsAlternate(Log()));
+    Close(pi);
+}
+
+// A later scheduled run succeeds under the failure of the user's run: the
+// failure dialog goes, and so does the last failure notification.
+TEST_F(RotationTest, LaterSuccessClosesTheFailureDialogAndNotification) {
+    PROCESS_INFORMATION pi = Start(L"AppRunAtTime");
+    ASSERT_TRUE(WaitFor([&] { return testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"NotifyID") == 6501u; }));
+    ASSERT_EQ(OurNotifications().size(), 1u);
+    HWND frame = FindWindowW(nullptr, L"Fixora");
+    ASSERT_NE(frame, nullptr);
+    PostMessageW(frame, WM_USER_ACTIVATE, 0, 0);
+    ASSERT_TRUE(TapUpdate(pi));
+    ASSERT_TRUE(WaitFor([&] { return FailDialogUp(pi); })) << Windows(pi);
+
+    files_.status = 200;
+    PostMessageW(frame, WM_USER_RUN_AT_TIME, 1, 1);
+    ASSERT_TRUE(WaitFor([&] { return ReadDeviceFile(kInstalled) == files_.ephemeris; })) << Log();
+    EXPECT_TRUE(WaitFor([&] { return !FailDialogUp(pi); }, 5000)) << Windows(pi);
+    EXPECT_TRUE(WaitFor([&] { return OurNotifications().empty(); }, 5000));
+    Close(pi);
+}
+
 TEST_F(RotationTest, CradleRunTriesEveryServerSilently) {
     PROCESS_INFORMATION pi = Start(L"cradle");
     ASSERT_TRUE(LogCountReaches("CFixoraView::OnThreadFinished()", 3));
@@ -371,8 +566,11 @@ TEST_F(RotationTest, CradleRunTriesEveryServerSilently) {
     Close(pi);
 }
 
-// What a finished run leaves installed, by folder and download.
+// What a finished run leaves installed, by folder and download; a run
+// that installed nothing tells the user, and only a server that gave
+// nothing usable moves the rotation on.
 TEST_F(ViewProgramTest, InstallGoesToTheFolderOnlyWhenTheCopyHasSomethingToCopy) {
+    const std::string old = Ephemeris(30000, 9);
     struct Case {
         const char* name;
         const wchar_t* folder;
@@ -380,11 +578,19 @@ TEST_F(ViewProgramTest, InstallGoesToTheFolderOnlyWhenTheCopyHasSomethingToCopy)
         std::wstring target;
         bool installed;
         const char* trace;
+        const wchar_t* dialog;  // in the failure dialog's text
+        DWORD curIP;            // the selection afterwards
+        bool full;              // the target folder is a small file system, full by the new file
     } cases[] = {
-        {"folder empty: \\Windows\\", L"", Ephemeris(54562, 2), kInstalled, true, nullptr},
-        {"folder of its own", L"\\GPS\\", Ephemeris(54562, 3), L"\\GPS\\packedEphemeris.ee", true, nullptr},
-        {"missing folder: copy fails", L"\\NoSuch\\", Ephemeris(54562, 4), kInstalled, false, "CopyFile error"},
-        {"empty body: not installed", L"", "", kInstalled, false, "empty ephemeris file, not installed"},
+        {"folder empty: \\Windows\\", L"", Ephemeris(54562, 2), kInstalled, true, nullptr, nullptr, 0, false},
+        {"folder of its own", L"\\GPS\\", Ephemeris(54562, 3), L"\\GPS\\packedEphemeris.ee", true, nullptr, nullptr, 0,
+         false},
+        {"missing folder: copy fails", L"\\NoSuch\\", Ephemeris(54562, 4), kInstalled, false, "CopyFile error",
+         L"could not be installed", 0, false},
+        {"full folder: copy fails, old file whole", L"\\Full\\", Ephemeris(54562, 5), L"\\Full\\packedEphemeris.ee",
+         false, "CopyFile error", L"could not be installed", 0, true},
+        {"empty body: a failed download", L"", "", kInstalled, false, "empty ephemeris file, not installed",
+         L"Could not reach", 1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -392,22 +598,43 @@ TEST_F(ViewProgramTest, InstallGoesToTheFolderOnlyWhenTheCopyHasSomethingToCopy)
         files.ephemeris = c.body;
         HttpTestServer server([&](const HttpRequest& r) { return files(r); });
         UseServer(server);
+        SetEntry(0, 1, L"127.0.0.1", server.port());
+        SetOption(L"curRegion", 0);
+        SetOption(L"curIP", 0);
         ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kKey, L"folder", c.folder));
         fs::create_directories(HostPath(L"\\GPS"));
-        WriteDeviceFile(kInstalled, "old data");
-        WriteDeviceFile(L"\\GPS\\packedEphemeris.ee", "old data");
+        std::string fullDir = HostPath(L"\\Full");
+        fs::create_directories(fullDir);
+        if (c.full) {
+            ASSERT_EQ(mount("tmpfs", fullDir.c_str(), "tmpfs", 0, "size=64k"), 0) << "needs root";
+        }
+        WriteDeviceFile(kInstalled, old);
+        WriteDeviceFile(L"\\GPS\\packedEphemeris.ee", old);
+        WriteDeviceFile(L"\\Full\\packedEphemeris.ee", old);
         size_t finishedBefore = LogCount("CFixoraView::OnThreadFinished()");
 
         PROCESS_INFORMATION pi = Start(L"");
+        device::user::WindowInfo date;
+        ASSERT_TRUE(WaitFor([&] { return Window(pi.dwProcessId, 209, nullptr, &date, false) && !date.text.empty(); }));
+        std::wstring dateBefore = date.text;
         ASSERT_TRUE(TapUpdate(pi));
         ASSERT_TRUE(LogCountReaches("CFixoraView::OnThreadFinished()", finishedBefore + 1));
         if (c.installed) {
             EXPECT_TRUE(WaitFor([&] { return ReadDeviceFile(c.target) == c.body; }, 5000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_FALSE(DialogUp(pi)) << device::ToUtf8(DialogText(pi));
         } else {
             ASSERT_TRUE(LogHas(c.trace, 5000));
-            EXPECT_EQ(ReadDeviceFile(c.target), "old data");
+            EXPECT_TRUE(WaitFor([&] { return DialogText(pi).find(c.dialog) != std::wstring::npos; }, 5000))
+                << device::ToUtf8(DialogText(pi));
+            EXPECT_TRUE(ReadDeviceFile(c.target) == old) << "the installed file changed";
+            // What the view shows is still the installed file's.
+            ASSERT_TRUE(Window(pi.dwProcessId, 209, nullptr, &date, false));
+            EXPECT_EQ(date.text, dateBefore);
         }
+        EXPECT_EQ(testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"curIP"), c.curIP);
         Close(pi);
+        if (c.full) umount2(fullDir.c_str(), MNT_DETACH);
         if (HasFailure()) break;
     }
 }
@@ -673,7 +900,8 @@ TEST_F(ViewProgramTest, StartUpScheduleReachesTheServiceAndTheScheduler) {
         {"remind on", L"", 0, 1, 1, true, 3320, false, kNone, 1, false},
         {"auto on, valid data", L"", 1, 0, 0, true, kNone, false, 3320, 0, false},
         {"remind on, no file", L"", 0, 1, 0, false, kNone, true, kNone, 0, false},
-        {"auto on, no file", L"", 1, 0, 1, false, kNone, false, 4320, 1, true},
+        // The run it starts fails: the service's next attempt is an hour on.
+        {"auto on, no file", L"", 1, 0, 1, false, 60, false, 4320, 1, true},
         {"CheckAuto, auto on, remind off, valid data", L"CheckAuto", 1, 0, 0, true, 3320, false, 3320, 0, false},
     };
     Files files;
@@ -885,6 +1113,53 @@ TEST_F(ViewProgramTest, OptionsDialogSavesTheBoxesAndReArmsWhatChanged) {
         EXPECT_TRUE(service.Of(WM_USER_SET_REMIND).empty());
     }
     Close(pi);
+}
+
+// An unattended start with automatic updates on that failed on every
+// server, for each way a server fails: one round, one notification, and
+// the service's next attempt an hour ahead rather than at its next tick.
+TEST_F(RotationTest, FailedStartNotifiesOnceAndDefersTheServiceAnHour) {
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+    } cases[] = {{"503", 503, "x"}, {"empty body", 200, ""}};
+    ServiceRecorder service;
+    SetOption(L"auto", 1);
+    SetOption(L"remind", 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        files_.status = c.status;
+        files_.ephemeris = c.body;
+        files_.eeRequests = 0;
+        ASSERT_TRUE(testreg::DeleteValue(HKEY_LOCAL_MACHINE, kKey, L"NotifyID") ||
+                    !testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"NotifyID").has_value());
+        WriteDeviceFile(kInstalled, "old data");
+        size_t runs = LogCount("new thread: FetchEE()");
+        PROCESS_INFORMATION pi = Start(L"AppRunAtTime");
+        ASSERT_TRUE(WaitFor([&] {
+            service.Pump();
+            return testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"NotifyID") == 6501u;
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        service.Pump();
+        EXPECT_EQ(LogCount("new thread: FetchEE()") - runs, 3u);
+        EXPECT_EQ(OurNotifications().size(), 1u);
+        EXPECT_EQ(files_.eeRequests.load(), c.status == 200 ? 3 : 0);
+        EXPECT_EQ(ReadDeviceFile(kInstalled), "old data");
+        auto reminders = service.Of(WM_USER_SET_REMIND);
+        ASSERT_FALSE(reminders.empty());
+        const auto& last = reminders.back();
+        SYSTEMTIME now;
+        GetSystemTime(&now);
+        int at = static_cast<int>((last.wParam & 0xFF) * 60 + ((last.lParam >> 8) & 0xFF));
+        int ahead = ((at - (now.wHour * 60 + now.wMinute)) % 1440 + 1440) % 1440;
+        EXPECT_NEAR(ahead, 60, 1) << "minutes to the service's next attempt";
+        Close(pi);
+        service.Clear();
+        device::tray::Clear();
+        if (HasFailure()) break;
+    }
 }
 
 }  // namespace
