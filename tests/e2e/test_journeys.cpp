@@ -166,6 +166,27 @@ void SetScale(int n) { ASSERT_EQ(Devicectl({"clock", "scale", std::to_string(n)}
     return ::testing::AssertionFailure() << "the bubble has no choice " << device::ToUtf8(value) << "; it has" << seen;
 }
 
+// The link or form choice of a notification that holds `marker`.
+std::string ChoiceWith(const std::string& listing, const std::string& id, const std::string& marker) {
+    bool inside = false;
+    for (const auto& line : [&] {
+             std::vector<std::string> v;
+             std::stringstream ss(listing);
+             for (std::string l; std::getline(ss, l);) v.push_back(l);
+             return v;
+         }()) {
+        if (!line.empty() && line[0] != ' ') inside = line.rfind(std::string(":") + id) != std::string::npos ||
+                                                      line.find(id) != std::string::npos;
+        for (const char* kind : {"  link: \"", "  form: \""})
+            if (inside && line.rfind(kind, 0) == 0 && line.find(marker) != std::string::npos) {
+                std::string text = line.substr(std::strlen(kind));
+                text.pop_back();  // the closing quote
+                return text;
+            }
+    }
+    return {};
+}
+
 class JourneyWithHost : public JourneyTest {};
 
 // Data runs out with automatic updates on: the service's schedule check
