@@ -25,7 +25,7 @@ protected:
         dev_ = std::make_unique<Device>(password_, servers_[0]->ip(), dead_.ip());
         ASSERT_TRUE(dev_->StartVisible()) << dev_->DebugLog();
         ASSERT_TRUE(WaitFor([&] { return dev_->Setting(L"curIP").has_value(); }, 10s));
-        for (pid_t pid : dev_->ProgramPids()) kill(pid, SIGKILL);
+        for (pid_t pid : dev_->ProgramPids()) dev_->Kill(pid);
         ASSERT_TRUE(WaitFor([&] { return dev_->ProgramPids().empty(); }, 5s));
         HKEY key = nullptr;
         ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettings.c_str(), 0, 0, &key), ERROR_SUCCESS);
