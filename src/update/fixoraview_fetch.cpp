@@ -23,6 +23,7 @@
 #include "ui/conectfaildlg.h"
 #include "ui/downloadprogressdlg.h"
 #include "ui/fixoraview.h"
+#include "update/downloadfile.h"
 #include "update/fetchee.h"
 #include "update/reloadsettings.h"
 
@@ -185,6 +186,8 @@ LRESULT CFixoraView::OnThreadFinished(WPARAM wParam, LPARAM lParam) {
         return 0;
     }
 
+    // Nothing of a failed run is installed, so nothing of it stays.
+    RemoveDownloadTemporaries();
     SYSTEMTIME inAnHour;
     GetSystemTime(&inAnHour);
     AddSystemTime(inAnHour, 0, 0, 1, 0);
