@@ -13,6 +13,7 @@
 #include "commctrl.h"
 #include "common/fetchinfo.h"
 #include "common/messages.h"
+#include "common/strconv.h"
 #include "common/trace.h"
 #include "config/appsettings.h"
 #include "config/optiondlg.h"
@@ -163,8 +164,8 @@ LRESULT CFixoraView::OnThreadFinished(WPARAM wParam, LPARAM lParam) {
             ApplySiteList(path);
         }
         WCHAR target[MAX_PATH];
-        std::swprintf(target, MAX_PATH, L"%ls%ls",
-                      g_appSettings.folder[0] != L'\0' ? g_appSettings.folder : L"\\Windows\\", g_appSettings.EEFile);
+        JoinFolderFile(target, MAX_PATH, g_appSettings.folder[0] != L'\0' ? g_appSettings.folder : L"\\Windows\\",
+                       g_appSettings.EEFile);
         TempPath(path, MAX_PATH, g_appSettings.EEFile);
         // An empty body would replace good data with nothing.
         if (IsEmptyFile(path)) {

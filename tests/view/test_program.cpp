@@ -329,6 +329,7 @@ TEST_F(ViewProgramTest, InstallGoesToTheFolderOnlyWhenTheCopyHasSomethingToCopy)
     } cases[] = {
         {"folder empty: \\Windows\\", L"", Ephemeris(54562, 2), kInstalled, true, nullptr},
         {"folder of its own", L"\\GPS\\", Ephemeris(54562, 3), L"\\GPS\\packedEphemeris.ee", true, nullptr},
+        {"folder without its backslash", L"\\GPS", Ephemeris(54562, 5), L"\\GPS\\packedEphemeris.ee", true, nullptr},
         {"missing folder: copy fails", L"\\NoSuch\\", Ephemeris(54562, 4), kInstalled, false, "CopyFile error"},
         {"empty body: not installed", L"", "", kInstalled, false, "empty ephemeris file, not installed"},
     };
