@@ -93,26 +93,33 @@ def serve(name):
 def devicectl(*args, check=True):
     return subprocess.run([ctl, *args], capture_output=True, text=True, check=check).stdout
 
+def stat_or_none(path):
+    try:
+        return os.stat(path)
+    except FileNotFoundError:
+        return None
+
+def read_from(path, offset):
+    try:
+        with open(path, "rb") as f:
+            f.seek(offset)
+            return f.read()
+    except FileNotFoundError:
+        return b""
+
 def log_mark():
-    st = os.stat(log)
-    return (st.st_ino, st.st_size)
+    st = stat_or_none(log)
+    return (st.st_ino, st.st_size) if st else (0, 0)
 
 def log_since(mark):
     """What the log got since the mark, also when it moved to debug.log.old
-    meanwhile."""
+    meanwhile (for a moment there is no debug.log at all)."""
     ino, offset = mark
-    text = b""
-    old = log + ".old"
-    if os.stat(log).st_ino != ino and os.path.exists(old) and os.stat(old).st_ino == ino:
-        with open(old, "rb") as f:
-            f.seek(offset)
-            text = f.read()
-        offset = 0
-    elif os.stat(log).st_ino != ino:
-        offset = 0
-    with open(log, "rb") as f:
-        f.seek(offset)
-        return text + f.read()
+    now, old = stat_or_none(log), stat_or_none(log + ".old")
+    if now is not None and now.st_ino == ino:
+        return read_from(log, offset)
+    text = read_from(log + ".old", offset) if old is not None and old.st_ino == ino else b""
+    return text + read_from(log, 0)
 
 program = None
 last_run = b""
@@ -228,6 +235,10 @@ def wait_moment(moment, mark, spread=0.0, limit=60):
             if log_since(mark).count(b"some bytes written") >= 2:
                 time.sleep(random.uniform(0, spread))
                 return True
+        elif moment == "late download":
+            p = os.path.join(temp, "packedEphemeris.ee")
+            if os.path.exists(p) and os.path.getsize(p) >= 8 << 20:
+                return True
         elif moment == "copy":
             if copy_temporary():
                 return True
@@ -293,11 +304,11 @@ try:
               len(left), sum(s for _, s in left) / 1048576, "ok" if ok else "FAILED"))
         if not ok:
             print(last_run[-4000:].decode(errors="replace"), file=sys.stderr)
-        # A run killed in the middle of a 10 MiB download fills most of the disk...
+        # A run killed late in a 10 MiB download fills most of the disk...
         serve("ten.ee")
         mark = log_mark()
         tap()
-        wait_moment("download", mark)
+        wait_moment("late download", mark)
         stop()
         left = leftovers("ten.ee")
         start()

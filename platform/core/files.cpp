@@ -442,7 +442,9 @@ BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* l
  * too leaves the old file or the new one whole, never an empty or cut
  * one. The rename itself is not waited for: as on the platform, a copy
  * that returned may still be lost to a power cut, which brings back the
- * old file.
+ * old file. The temporary file is named after the target and locked while
+ * the copy runs; each copy first removes the temporaries in its folder
+ * that copies killed midway left.
  */
 BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) {
     std::string src, dst;

@@ -239,8 +239,8 @@ int Run(const std::vector<std::string>& args) {
     if (log < 0) return Fail("cannot create " + device::DebugLogFile() + ": " + std::strerror(errno));
     close(log);
     if (!WriteInstallationValues(options, &error)) return Fail(error);
-    // A program killed in a file copy leaves its temporary file: a boot
-    // of the device is where nothing of that copy can still be running.
+    // A program killed in a file copy leaves its temporary file; a copy
+    // still under way keeps its own.
     int leftovers = device::RemoveCopyLeftovers(device::FsDir());
 
     const std::string build = BuildDir();
