@@ -200,6 +200,7 @@ def update(served, timeout=120):
     """A tap, until the run ended; True when the served file is installed."""
     mark = log_mark()
     before = os.stat(installed).st_mtime_ns if os.path.exists(installed) else 0
+    before_copies = copy_temporaries()
     tap()
     deadline = time.time() + timeout
     while b"CFixoraView::OnThreadFinished()" not in log_since(mark):
@@ -216,16 +217,21 @@ def update(served, timeout=120):
         text = log_since(mark)
         if b"CopyFile error" in text or b"not installed" in text:
             return False
-        if not copy_temporary() and time.time() > finished + 3:
+        if copy_temporaries() <= before_copies and time.time() > finished + 3:
             return False
         time.sleep(0.02)
     return False
 
+def copy_temporaries():
+    return {n for n in os.listdir(windows) if n.startswith(".") and ".copy-" in n}
+
 def copy_temporary():
-    return any(n.startswith(".") and ".copy-" in n for n in os.listdir(windows))
+    return bool(copy_temporaries())
 
 def wait_moment(moment, mark, spread=0.0, limit=60):
     deadline = time.time() + limit
+    # A copy's own temporary, not one an earlier kill left.
+    earlier = copy_temporaries()
     while time.time() < deadline:
         if moment == "connect":
             if b"new thread: FetchEE()" in log_since(mark):
@@ -240,7 +246,7 @@ def wait_moment(moment, mark, spread=0.0, limit=60):
             if os.path.exists(p) and os.path.getsize(p) >= 8 << 20:
                 return True
         elif moment == "copy":
-            if copy_temporary():
+            if copy_temporaries() - earlier:
                 return True
         time.sleep(0.0005)
     return False
