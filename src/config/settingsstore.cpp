@@ -159,29 +159,29 @@ bool ValueExists(HKEY key, LPCWSTR name) {
 // or an empty file name) is replaced by its default, in the registry too,
 // so that it is traced once and the other settings stay. A missing value
 // still fails: that is a first start, which writes every default.
-void ReplaceByDefault(HKEY settings, LPCWSTR name) {
+void ReplaceByDefault(HKEY settings, LPCWSTR name, bool written) {
     char text[128];
-    std::snprintf(text, sizeof(text), "reg:%ls cannot be used, default written", name);
+    std::snprintf(text, sizeof(text), "reg:%ls cannot be used, default %s", name, written ? "written" : "used");
     FixoraTrace(text);
-    RegFlushKey(settings);
+    if (written) RegFlushKey(settings);
 }
 
 bool LoadString(HKEY settings, LPCWSTR name, WCHAR* dest, size_t units, LPCWSTR fallback, bool emptyUnusable = false) {
     if (ReadString(settings, name, dest, units) && !(emptyUnusable && dest[0] == L'\0')) return true;
     if (!ValueExists(settings, name)) return false;
-    WriteString(settings, name, fallback);
+    bool written = WriteString(settings, name, fallback);
     wcsncpy(dest, fallback, units);
     dest[units - 1] = L'\0';
-    ReplaceByDefault(settings, name);
+    ReplaceByDefault(settings, name, written);
     return true;
 }
 
 bool LoadDword(HKEY settings, LPCWSTR name, DWORD* dest, DWORD fallback) {
     if (ReadDword(settings, name, dest)) return true;
     if (!ValueExists(settings, name)) return false;
-    WriteDword(settings, name, fallback);
+    bool written = WriteDword(settings, name, fallback);
     *dest = fallback;
-    ReplaceByDefault(settings, name);
+    ReplaceByDefault(settings, name, written);
     return true;
 }
 
