@@ -165,9 +165,13 @@ def button():
     return None
 
 def tap():
-    b = button()
+    b = None
+    deadline = time.time() + 10
+    while (b := button()) is None and time.time() < deadline:
+        time.sleep(0.05)
     if b is None:
-        sys.exit("bench_failure_leftovers.sh: no update button")
+        sys.exit("bench_failure_leftovers.sh: no update button\n" + devicectl("windows", check=False) +
+                 open(log, errors="replace").read()[-2000:])
     subprocess.run([ctl, "tap", str(b[0]), str(b[1])], check=True, capture_output=True)
 
 def leftovers(served):
@@ -263,6 +267,7 @@ for k in range(kills):
     m = moments[k % 3]
     r = rows[m]
     r["kills"] += 1
+    earlier = {name for name, _ in leftovers("large.ee")}
     mark = log_mark()
     tap()
     if wait_moment(m, mark, spread=0.05):
@@ -270,25 +275,29 @@ for k in range(kills):
     stop()
     if installed_state() not in digests:
         r["torn"] += 1
-    left = leftovers("large.ee")
+    left = [(name, size) for name, size in leftovers("large.ee") if name not in earlier]
     r["left_after_kill"] += len(left)
     r["bytes_after_kill"] += sum(size for _, size in left)
     start()
     ok = update("large.ee")
     r["next_ok"] += ok
-    after = leftovers("large.ee")
+    after = [(name, size) for name, size in leftovers("large.ee") if name not in earlier]
     r["left_after_next"] += len(after)
-    if not ok or after:
-        print("  kill %d (%s): next update %s, left %s" % (k, m, "ok" if ok else "FAILED", after), file=sys.stderr)
+    if not ok:
+        print("  kill %d (%s): next update FAILED" % (k, m), file=sys.stderr)
 stop()
+remaining = leftovers("large.ee")
 
-print("kill -9 during an update of a %d MiB file, then the next update" % (os.path.getsize(os.path.join(work, "large.ee")) >> 20))
+print("kill -9 during an update of a %d MiB file, then the next update (files each kill left)" %
+      (os.path.getsize(os.path.join(work, "large.ee")) >> 20))
 print("  %-9s %5s %7s %11s %20s %22s %12s" % ("moment", "kills", "caught", "torn files", "left after the kill",
                                               "left after next update", "next update"))
 for m in moments:
     r = rows[m]
     print("  %-9s %5d %7d %11d %9d (%6.1f MiB) %22d %9d/%d" % (m, r["kills"], r["caught"], r["torn"], r["left_after_kill"],
           r["bytes_after_kill"] / 1048576, r["left_after_next"], r["next_ok"], r["kills"]))
+print("  left after all %d kills and their next updates: %d files, %.1f MiB" %
+      (kills, len(remaining), sum(size for _, size in remaining) / 1048576))
 
 # A small disk: \Temp\ on a 12 MiB filesystem.
 subprocess.run(["mount", "-t", "tmpfs", "-o", "size=12m", "tmpfs", temp], check=True)
