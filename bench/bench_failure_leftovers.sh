@@ -84,6 +84,17 @@ def digest(path):
 
 digests = {name: digest(os.path.join(work, name)) for name in ("large.ee", "ten.ee", "sixteen.ee", "sample.ee")}
 
+site_list = os.path.join(work, "www", "clm", "CLM_SITE_LIST_UPDATE.INI")
+site_list_text = open(site_list).read()
+
+def grow_site_list(size):
+    # The same list, grown by a comment: as a server adds to it.
+    padding = size - len(site_list_text) - len("<!---->\n")
+    with open(site_list + ".new", "w") as f:
+        f.write(site_list_text + "<!--" + "x" * max(padding, 0) + "-->\n")
+    os.chmod(site_list + ".new", 0o644)
+    os.replace(site_list + ".new", site_list)
+
 def serve(name):
     tmp = served_link + ".new"
     os.symlink(os.path.join(work, name), tmp)
@@ -311,11 +322,13 @@ try:
         failed_as_expected = not update("sixteen.ee")
         stop()
         left = leftovers("sixteen.ee")
-        # ...and the one after it succeeds.
+        # ...and the one after it succeeds, also when the server's site
+        # list has grown meanwhile and needs more room than the one stored.
+        grow_site_list(4096 * (run + 1) + 2048)
         serve("sample.ee")
         start()
         ok = update("sample.ee")
-        print("  %-44s %8s %14d (%5.1f MiB) %9s" % ("16 MiB served, then the sample", "failed" if failed_as_expected else "SUCCEEDED",
+        print("  %-44s %8s %14d (%5.1f MiB) %9s" % ("16 MiB served, then the sample, list grown", "failed" if failed_as_expected else "SUCCEEDED",
               len(left), sum(s for _, s in left) / 1048576, "ok" if ok else "FAILED"))
         if not ok:
             print(last_run[-4000:].decode(errors="replace"), file=sys.stderr)
