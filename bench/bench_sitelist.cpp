@@ -1,6 +1,7 @@
 // Reading a site list and rebuilding the server entries from it, on a
 // typical document and on a 1 MB one with many servers.
 //   bench_sitelist [benchmark flags]
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -38,12 +39,13 @@ std::string TypicalDocument() {
 }
 
 // Ten regions, each trying all ten, with servers until the document
-// reaches 1 MB: every server ends up stored.
+// nearly reaches 1 MiB, the most the program reads: every server ends up
+// stored.
 std::string LargeDocument() {
     std::string priority;
     for (int r = 0; r < 10; ++r) priority += (r ? " R" : "R") + std::to_string(r);
     std::string doc = "<?xml version=\"1.0\"?>\n<SITE_LIST>\n<DATE YEAR=\"2007\" MONTH=\"3\" DAY=\"27\"/>\n";
-    const size_t perRegion = (1u << 20) / 10;
+    const size_t perRegion = ((1u << 20) - 8192) / 10;
     for (int r = 0; r < 10; ++r) {
         doc += "<REGION NAME=\"R" + std::to_string(r) + "\" PRIORITY=\"" + priority + "\" COUNTRYLIST=\"C" +
                std::to_string(r) + (r == 0 ? " US" : "") + "\">\n<LIST>\n";
@@ -111,9 +113,30 @@ BENCHMARK_CAPTURE(BM_ApplyRebuild, large_1MB, kLargePath)->Unit(benchmark::kMill
 
 }  // namespace
 
+long ResidentKiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+// What a parse of the large document leaves resident once it is done.
+void ReportResident() {
+    long before = ResidentKiB();
+    for (int i = 0; i < 3; ++i) {
+        SiteList* list = new SiteList;
+        list->Parse(kLargePath);
+        delete list;
+    }
+    std::printf("resident: %.1f MiB before three parses of the 1 MiB document, %.1f MiB after\n", before / 1024.0,
+                ResidentKiB() / 1024.0);
+}
+
 int main(int argc, char** argv) {
     TempDevice device;
     Prepare();
+    ReportResident();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

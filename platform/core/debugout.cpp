@@ -18,8 +18,7 @@
 
 namespace {
 
-// O_APPEND places each write() at the end, so lines of several processes
-// never mix; the loop only matters for a disk that fills up mid-line.
+// Standard error, which is no file of ours to mend.
 bool WriteAll(int fd, const std::string& data) {
     size_t done = 0;
     while (done < data.size()) {
@@ -33,6 +32,23 @@ bool WriteAll(int fd, const std::string& data) {
     return true;
 }
 
+// O_APPEND places each write() at the end, so lines of several processes
+// never mix. A disk that fills up can take part of a line only: the rest
+// would follow another process's line, so the part is taken back while it
+// is still the end of the file, and the line is lost whole.
+bool WriteLine(int fd, const std::string& line) {
+    ssize_t n;
+    do n = write(fd, line.data(), line.size());
+    while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(line.size())) return true;
+    if (n > 0) {
+        off_t end = lseek(fd, 0, SEEK_CUR);
+        struct stat st;
+        if (end >= n && fstat(fd, &st) == 0 && st.st_size == end) ftruncate(fd, end - n);
+    }
+    return false;
+}
+
 int64_t MonotonicNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -42,6 +58,10 @@ int64_t MonotonicNs() {
 // Whether the file was removed or replaced is checked now and then, not
 // for each line.
 constexpr int64_t kRecheckNs = 100'000'000;
+
+// Past this size the log becomes the one old log and a new one starts, as
+// a device keeps its logs bounded.
+constexpr off_t kMaxLogBytes = 1024 * 1024;
 
 // The log stays open between lines, under one descriptor number for the
 // life of the process: opening it again (another device root, or the file
@@ -104,6 +124,32 @@ int ShortLineDescriptor(Log& log) {
     return OpenLocked(log, generation);
 }
 
+bool Full(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_size > kMaxLogBytes;
+}
+
+// Under the mutex, after a line went to a full log: the log moves to
+// debug.log.old (the one before is dropped). The file lock of the log
+// makes one process do it; another one that waited finds a new file at the
+// path and leaves it. Every line is written whole by one write(), so it
+// lands whole in the old file or the new one. A process that wrote to the
+// old file after the move finds it full too, and so turns to the new file
+// from its next line.
+void RotateLocked(Log& log, int fd) {
+    struct stat st;
+    const std::string path = device::DebugLogFile();
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat now;
+    if (fstat(fd, &st) == 0 && st.st_size > kMaxLogBytes && stat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino)
+        rename(path.c_str(), (path + ".old").c_str());
+    flock(fd, LOCK_UN);
+    // The next line looks at the path again and opens the new file.
+    log.checkedAtNs = 0;
+}
+
 bool ToStderr() {
     const char* v = std::getenv("DEVICE_DEBUG_STDERR");
     return v != nullptr && std::strcmp(v, "1") == 0;
@@ -128,19 +174,24 @@ void OutputDebugStringW(LPCWSTR lpOutputString) {
         // One O_APPEND write() of a short line lands whole: the kernel
         // holds the file for the write, against threads and processes.
         int fd = ShortLineDescriptor(log);
-        if (fd >= 0) WriteAll(fd, line);
+        if (fd >= 0 && WriteLine(fd, line) && Full(fd)) {
+            std::lock_guard<std::mutex> lock(log.mutex);
+            RotateLocked(log, fd);
+        }
     } else {
         // A long one may be split by a signal or a full disk, so writers
         // of long lines take turns: the threads here by the mutex, the
         // processes by the file lock.
         std::lock_guard<std::mutex> lock(log.mutex);
         int fd = OpenLocked(log, device::RootGeneration());
+        bool written = false;
         if (fd >= 0) {
             while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
             }
-            WriteAll(fd, line);
+            written = WriteLine(fd, line);
             flock(fd, LOCK_UN);
         }
+        if (written && Full(fd)) RotateLocked(log, fd);
     }
     if (ToStderr()) WriteAll(STDERR_FILENO, line);
     // Tracing must not disturb the caller's error code.

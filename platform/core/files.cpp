@@ -1,7 +1,10 @@
 // Files on device paths. File times are device times: a file written while
 // the device clock runs apart from the host's gets the device's time when
 // it is closed, so that its date agrees with GetSystemTime.
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
 #include <linux/openat2.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -15,6 +18,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "beneath.h"
 #include "device.h"
@@ -143,6 +148,101 @@ private:
 }  // namespace
 
 int core::OpenBeneathFs(const std::string& host, int flags, mode_t mode) { return Beneath(host).Open(flags, mode); }
+
+namespace {
+
+// A copy's temporary file is ".<target>.copy-<12 hex digits>" beside its
+// target (".copy-<12 hex digits>" before the target was named in it), and
+// its copy holds an exclusive lock on it until the file is renamed. A
+// temporary whose lock can be taken was left by a copy that died.
+constexpr std::string_view kCopyMark = ".copy-";
+constexpr size_t kCopyHexDigits = 12;
+
+bool IsCopyTemporary(std::string_view name) {
+    const size_t tail = kCopyMark.size() + kCopyHexDigits;
+    if (name.size() < tail || name[0] != '.') return false;
+    std::string_view end = name.substr(name.size() - tail);
+    if (end.substr(0, kCopyMark.size()) != kCopyMark) return false;
+    for (char c : end.substr(kCopyMark.size()))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+std::string CopyTemporaryName(const std::string& target, uint64_t r) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%012llx", static_cast<unsigned long long>(r & 0xFFFFFFFFFFFFull));
+    // NAME_MAX bounds the whole name: a long target is cut, its start kept.
+    const size_t room = NAME_MAX - 1 - kCopyMark.size() - kCopyHexDigits;
+    return "." + target.substr(0, room) + std::string(kCopyMark) + hex;
+}
+
+int LockRetry(int fd, int how) {
+    int rc;
+    do rc = flock(fd, how);
+    while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+// Removes the temporaries in the open folder that no live copy holds.
+int RemoveLeftoversAt(int dir) {
+    int scan = dup(dir);
+    if (scan < 0) return 0;
+    DIR* d = fdopendir(scan);
+    if (d == nullptr) {
+        close(scan);
+        return 0;
+    }
+    rewinddir(d);
+    int removed = 0;
+    while (dirent* e = readdir(d)) {
+        if (!IsCopyTemporary(e->d_name)) continue;
+        int fd;
+        do fd = openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0) continue;
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && LockRetry(fd, LOCK_EX | LOCK_NB) == 0 &&
+            unlinkat(dir, e->d_name, 0) == 0)
+            ++removed;
+        close(fd);
+    }
+    closedir(d);
+    return removed;
+}
+
+}  // namespace
+
+/***********************************************************************
+ *           device::RemoveCopyLeftovers
+ * Removes, in the host folder and every folder beneath it, the temporary
+ * files of copies that died before they finished (a copy still running
+ * keeps its own). Returns how many were removed. Not a platform call.
+ */
+int device::RemoveCopyLeftovers(const std::string& hostDir) {
+    int removed = 0;
+    std::vector<std::string> pending{hostDir};
+    while (!pending.empty()) {
+        std::string dir = std::move(pending.back());
+        pending.pop_back();
+        int fd = OpenRetry(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+        if (fd < 0) continue;
+        removed += RemoveLeftoversAt(fd);
+        if (DIR* d = fdopendir(fd)) {
+            rewinddir(d);  // the scan above shared the descriptor's offset
+            while (dirent* e = readdir(d)) {
+                std::string_view name = e->d_name;
+                if (name == "." || name == "..") continue;
+                struct stat st;
+                if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+                    pending.push_back(dir + "/" + e->d_name);
+            }
+            closedir(d);
+        } else {
+            close(fd);
+        }
+    }
+    return removed;
+}
 
 namespace {
 
@@ -342,7 +442,9 @@ BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* l
  * too leaves the old file or the new one whole, never an empty or cut
  * one. The rename itself is not waited for: as on the platform, a copy
  * that returned may still be lost to a power cut, which brings back the
- * old file.
+ * old file. The temporary file is named after the target and locked while
+ * the copy runs; each copy first removes the temporaries in its folder
+ * that copies killed midway left.
  */
 BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists) {
     std::string src, dst;
@@ -385,17 +487,26 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
         SetPathError(err == ENOENT ? ENOTDIR : err, dst);
         return FALSE;
     }
+    // What copies killed here before left would pile up with each kill.
+    RemoveLeftoversAt(dir);
     std::string tmp;
     int out = -1;
     for (int attempt = 0; out < 0 && attempt < 100; ++attempt) {
         uint64_t r = 0;
         if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) r = static_cast<uint64_t>(attempt) ^ getpid();
-        char text[32];
-        std::snprintf(text, sizeof text, ".copy-%012llx", static_cast<unsigned long long>(r & 0xFFFFFFFFFFFFull));
-        tmp = text;
+        tmp = CopyTemporaryName(name, r);
         do out = openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         while (out < 0 && errno == EINTR);
         if (out < 0 && errno != EEXIST) break;
+        if (out < 0) continue;
+        // Another copy's clean-up may have taken the file between its
+        // creation and the lock: then it is gone, and another name is tried.
+        struct stat st;
+        if (LockRetry(out, LOCK_EX) != 0 || fstat(out, &st) != 0 || st.st_nlink == 0) {
+            close(out);
+            out = -1;
+            errno = EEXIST;
+        }
     }
     if (out < 0) {
         int err = errno;
@@ -418,20 +529,17 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
     timespec times[2] = {sst.st_atim, sst.st_mtim};
     if (fchmod(out, sst.st_mode & 0777) != 0 || futimens(out, times) != 0 || fsync(out) != 0) return fail(errno);
     close(in);
-    if (close(out) != 0) {
-        int err = errno;
-        unlinkat(dir, tmp.c_str(), 0);
-        close(dir);
-        core::SetErrorFromErrno(err);
-        return FALSE;
-    }
     // link() refuses an existing name, so a target that appeared meanwhile
     // still fails bFailIfExists. Neither follows a link at the target: a
-    // link swapped in there is replaced, not written through.
+    // link swapped in there is replaced, not written through. The file
+    // stays open, and so locked, until its temporary name is gone.
     int rc = bFailIfExists ? linkat(dir, tmp.c_str(), dir, name.c_str(), 0)
                            : renameat(dir, tmp.c_str(), dir, name.c_str());
     int err = errno;
     if (bFailIfExists || rc != 0) unlinkat(dir, tmp.c_str(), 0);
+    // The data reached the disk by the fsync: what a late close reports
+    // does not concern it.
+    close(out);
     if (rc != 0) {
         close(dir);
         core::SetErrorFromErrno(err, dst.c_str());

@@ -1,6 +1,7 @@
 // The 8-bit copies of wide strings that cross the transport's interface.
 #include "strconv.h"
 
+#include <cwchar>
 #include <new>
 #include <string>
 
@@ -21,4 +22,21 @@ char* NewAnsiCopy(LPCWSTR text) {
         return nullptr;
     }
     return copy;
+}
+
+BOOL JoinFolderFile(WCHAR* out, size_t units, LPCWSTR folder, LPCWSTR name) {
+    if (units == 0) return FALSE;
+    size_t folderLen = wcslen(folder);
+    while (folderLen > 0 && folder[folderLen - 1] == L'\\') --folderLen;
+    while (*name == L'\\') ++name;
+    size_t nameLen = wcslen(name);
+    if (folderLen + 1 + nameLen >= units) {
+        out[0] = L'\0';
+        return FALSE;
+    }
+    wmemcpy(out, folder, folderLen);
+    out[folderLen] = L'\\';
+    wmemcpy(out + folderLen + 1, name, nameLen);
+    out[folderLen + 1 + nameLen] = L'\0';
+    return TRUE;
 }

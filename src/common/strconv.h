@@ -13,3 +13,8 @@ constexpr DWORD RegStringBytes(size_t codeUnits) { return static_cast<DWORD>(cod
 // The size of a string written with its NUL: (UTF-16 length + 1) * 2. A
 // character beyond U+FFFF is two units, so never size by wcslen.
 DWORD RegStringSize(LPCWSTR text);
+
+// folder + name into out (units WCHARs) with exactly one backslash
+// between them, whether or not the folder ends with one; an empty folder
+// is the root. FALSE, and out empty, when the result does not fit.
+BOOL JoinFolderFile(WCHAR* out, size_t units, LPCWSTR folder, LPCWSTR name);

@@ -2,6 +2,7 @@
 // the list of download-server entries.
 #include "settingsstore.h"
 
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -146,25 +147,84 @@ void DecodeAccountText(WCHAR* text, size_t units) {
     SecureZero(plain.data(), plain.size() * sizeof(WCHAR));
 }
 
+namespace {
+
+bool ValueExists(HKEY key, LPCWSTR name) {
+    DWORD type = 0;
+    DWORD size = 0;
+    return RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
+}
+
+// A value that is there but cannot be used (too long, of another type,
+// or an empty file name) is replaced by its default, in the registry too,
+// so that it is traced once and the other settings stay. A missing value
+// still fails: that is a first start, which writes every default.
+void ReplaceByDefault(HKEY settings, LPCWSTR name, bool written) {
+    char text[128];
+    std::snprintf(text, sizeof(text), "reg:%ls cannot be used, default %s", name, written ? "written" : "used");
+    FixoraTrace(text);
+    if (written) RegFlushKey(settings);
+}
+
+bool LoadString(HKEY settings, LPCWSTR name, WCHAR* dest, size_t units, LPCWSTR fallback, bool emptyUnusable = false) {
+    if (ReadString(settings, name, dest, units) && !(emptyUnusable && dest[0] == L'\0')) return true;
+    if (!ValueExists(settings, name)) return false;
+    bool written = WriteString(settings, name, fallback);
+    wcsncpy(dest, fallback, units);
+    dest[units - 1] = L'\0';
+    ReplaceByDefault(settings, name, written);
+    return true;
+}
+
+bool LoadDword(HKEY settings, LPCWSTR name, DWORD* dest, DWORD fallback) {
+    if (ReadDword(settings, name, dest)) return true;
+    if (!ValueExists(settings, name)) return false;
+    bool written = WriteDword(settings, name, fallback);
+    *dest = fallback;
+    ReplaceByDefault(settings, name, written);
+    return true;
+}
+
+bool LoadLong(HKEY settings, LPCWSTR name, LONG* dest, LONG fallback) {
+    DWORD value = 0;
+    if (!LoadDword(settings, name, &value, static_cast<DWORD>(fallback))) return false;
+    *dest = static_cast<LONG>(value);
+    return true;
+}
+
+// The zones that exist lie within 14 hours of UTC.
+constexpr LONG kMaxBiasMinutes = 14 * 60;
+
+}  // namespace
+
 bool SettingsStore::Load() {
     HKEY settings = OpenKey(HKEY_LOCAL_MACHINE, FIXORA_SETTINGS_KEY);
     if (settings == nullptr) return false;
 
     AppSettings& s = g_appSettings;
-    bool ok = ReadString(settings, L"EEFile", s.EEFile, 24) && ReadString(settings, L"path", s.path, 80) &&
-              ReadDword(settings, L"auto", &s.autoUpdate) && ReadDword(settings, L"remind", &s.remind) &&
-              ReadDword(settings, L"actSync", &s.actSync) && ReadLong(settings, L"curRegion", &s.curRegion) &&
-              ReadLong(settings, L"curIP", &s.curIP);
-    if (ok && !ReadDword(settings, L"ExpiredTime", &s.ExpiredTime)) {
+    WCHAR authname[16];
+    EncodeAccountText(L"VessikGPSAid", authname, 16);
+    bool ok = LoadString(settings, L"EEFile", s.EEFile, 24, L"packedEphemeris.ee", true) &&
+              LoadString(settings, L"path", s.path, 80, L"/clm/") && LoadDword(settings, L"auto", &s.autoUpdate, 0) &&
+              LoadDword(settings, L"remind", &s.remind, 0) && LoadDword(settings, L"actSync", &s.actSync, 0) &&
+              LoadLong(settings, L"curRegion", &s.curRegion, 0) && LoadLong(settings, L"curIP", &s.curIP, 0);
+    if (ok && !LoadDword(settings, L"ExpiredTime", &s.ExpiredTime, 4320)) {
         s.ExpiredTime = 4320;
         ok = false;
     }
-    ok = ok && ReadString(settings, L"INIFile", s.INIFile, 40) && ReadString(settings, L"region", s.region, 8) &&
-         ReadString(settings, L"INIDate", s.INIDate, 16) && ReadString(settings, L"authname", s.authname, 16) &&
-         ReadString(settings, L"folder", s.folder, 64);
+    ok = ok && LoadString(settings, L"INIFile", s.INIFile, 40, L"CLM_SITE_LIST_UPDATE.INI") &&
+         LoadString(settings, L"region", s.region, 8, L"US") && LoadString(settings, L"INIDate", s.INIDate, 16, L"20060531") &&
+         LoadString(settings, L"authname", s.authname, 16, authname) &&
+         LoadString(settings, L"folder", s.folder, 64, L"\\Windows\\");
     if (ok) {
         DecodeAccountText(s.authname, 16);
-        ok = ReadString(settings, L"pwd", s.pwd, 16);
+        WCHAR password[16];
+        WCHAR pwd[16];
+        ReadProvisionedPassword(password, 16);
+        EncodeAccountText(password, pwd, 16);
+        SecureZero(password, sizeof(password));
+        ok = LoadString(settings, L"pwd", s.pwd, 16, pwd);
+        SecureZero(pwd, sizeof(pwd));
         if (ok) DecodeAccountText(s.pwd, 16);
     }
     if (ok && !ReadEntry(settings, s.curRegion, s.curIP)) {
@@ -181,10 +241,12 @@ bool SettingsStore::Load() {
     }
     if (ok) {
         LONG bias = 0;
-        if (ReadLong(settings, L"Bias", &bias))
-            s.Bias = bias;
-        else
+        if (!ReadLong(settings, L"Bias", &bias))
             FixoraTrace("reg:Bias Fail in reading!");
+        else if (bias < -kMaxBiasMinutes || bias > kMaxBiasMinutes)
+            FixoraTrace("reg:Bias out of range, not applied");
+        else
+            s.Bias = bias;
     }
     Close(settings);
     return ok;

@@ -221,6 +221,12 @@ LONG LoadBias() {
         FixoraTrace("reg:Bias Fail in reading!");
         return 0;
     }
+    // No zone lies further than 14 hours from UTC: such a value would
+    // shift every date out of the calendar.
+    if (static_cast<LONG>(value) < -14 * 60 || static_cast<LONG>(value) > 14 * 60) {
+        FixoraTrace("reg:Bias out of range, not applied");
+        return 0;
+    }
     g_appSettings.Bias = static_cast<LONG>(value);
     return g_appSettings.Bias;
 }

@@ -34,7 +34,26 @@ const char* ReplyFault(const unsigned char* reply, ULONGLONG requestStamp) {
     return nullptr;
 }
 
+// Days from 1900-01-01 to the compiler's date, "Mar 27 2007".
+ULONGLONG BuildDay() {
+    static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const char* date = __DATE__;
+    int month = 0;
+    while (month < 12 && std::strncmp(kMonths + 3 * month, date, 3) != 0) ++month;
+    int day = (date[4] == ' ' ? 0 : date[4] - '0') * 10 + (date[5] - '0');
+    int year = (date[7] - '0') * 1000 + (date[8] - '0') * 100 + (date[9] - '0') * 10 + (date[10] - '0');
+    // Days from the civil date, counted from 1 March so that the leap day
+    // ends its year.
+    int y = month < 2 ? year - 1 : year;
+    int m = month < 2 ? month + 13 : month + 1;
+    long days = 365L * y + y / 4 - y / 100 + y / 400 + (153 * (m - 3) + 2) / 5 + day - 1;
+    const long k1900 = 365L * 1899 + 1899 / 4 - 1899 / 100 + 1899 / 400 + (153 * 10 + 2) / 5;  // 1 Jan 1900
+    return static_cast<ULONGLONG>(days - k1900);
+}
+
 }  // namespace
+
+ULONGLONG SNTPBuildFloorMs() { return (BuildDay() - 1) * 86400ull * 1000; }
 
 const char* ComputeSNTPReplyTime(const unsigned char* reply, size_t length, ULONGLONG requestStamp,
                                  ULONGLONG clientTx, ULONGLONG clientRx, SNTPReplyTime* out) {
@@ -53,5 +72,6 @@ const char* ComputeSNTPReplyTime(const unsigned char* reply, size_t length, ULON
     // A wrapped sum, or a turnaround of a clock that jumped, lands
     // anywhere: only a time the eras can hold is one.
     if (out->actual < kSNTPEarliestMs || out->actual >= kSNTPLatestMs) return "time outside the NTP eras";
+    if (out->actual < SNTPBuildFloorMs()) return "time before the program was built";
     return nullptr;
 }

@@ -23,6 +23,11 @@ struct SNTPReplyTime {
 constexpr ULONGLONG kSNTPEarliestMs = 0x80000000ull * 1000;
 constexpr ULONGLONG kSNTPLatestMs = 0x180000000ull * 1000;
 
+// The earliest time a reply may give, in ms since 1900: the day before
+// the program was built (a day early, for the zone of the build's date).
+// A clock can be wrong; a network time before the build cannot be right.
+ULONGLONG SNTPBuildFloorMs();
+
 // reply: the bytes received (at least kSNTPMinReplyBytes); requestStamp:
 // the transmit timestamp the request carried; clientTx and clientRx: the
 // client's clock (FILETIME counts) when it sent and when the reply came.

@@ -51,9 +51,9 @@ int DownloadFile(LPCWSTR pszFileName, WinHTTPTransport* pTransport, FetchInfo* p
             FixoraTrace(text);
         }
     }
+    WCHAR localPath[kPathUnits];
+    JoinPath(localPath, L"\\Temp\\", pszFileName);
     if (result == DOWNLOAD_DONE) {
-        WCHAR localPath[kPathUnits];
-        JoinPath(localPath, L"\\Temp\\", pszFileName);
         FixoraTrace("sending getHTTPResponse request");
         if (pTransport->getHTTPResponse(&hRequest) < 0 || hRequest == nullptr) {
             FixoraTrace("getHTTPResponse error");
@@ -123,5 +123,18 @@ int DownloadFile(LPCWSTR pszFileName, WinHTTPTransport* pTransport, FetchInfo* p
     // Whatever made the download give up, a cancel seen at that moment
     // wins: the view must stop rather than try the next server.
     if (result != DOWNLOAD_DONE && Cancelled(pFetchInfo)) result = DOWNLOAD_CANCELLED;
+    // A part of a file is never installed; left behind it would only take
+    // the room the next attempt needs.
+    if (result != DOWNLOAD_DONE && file != nullptr) DeleteFileW(localPath);
     return result;
+}
+
+void RemoveDownloadTemporaries() {
+    const WCHAR* names[] = {g_appSettings.INIFile, g_appSettings.EEFile};
+    for (const WCHAR* name : names) {
+        if (name[0] == L'\0') continue;
+        WCHAR path[kPathUnits];
+        JoinPath(path, L"\\Temp\\", name);
+        DeleteFileW(path);
+    }
 }

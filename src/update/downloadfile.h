@@ -16,3 +16,8 @@ constexpr int DOWNLOAD_DONE = 99;
 
 int DownloadFile(LPCWSTR pszFileName, WinHTTPTransport* pTransport, FetchInfo* pFetchInfo, BOOL bProgress);
 
+
+// Removes the run's files from \Temp\ (the site list and the ephemeris
+// file of the settings): what an earlier run left, killed or failed, must
+// not take the room this one needs.
+void RemoveDownloadTemporaries();

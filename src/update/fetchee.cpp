@@ -71,6 +71,7 @@ BOOL GetNetworkTime(FetchInfo* pFetchInfo) {
 
 int RunFetch(FetchInfo* pFetchInfo) {
     FixoraTrace("new thread: FetchEE()");
+    RemoveDownloadTemporaries();
     g_fetch.pFetchInfo = pFetchInfo;
     g_fetch.bFinishPosted = FALSE;
     WinHTTPTransport* pTransport = new (std::nothrow) WinHTTPTransport(pFetchInfo);

@@ -13,6 +13,7 @@
 #include "commctrl.h"
 #include "common/fetchinfo.h"
 #include "common/messages.h"
+#include "common/strconv.h"
 #include "common/trace.h"
 #include "config/appsettings.h"
 #include "config/optiondlg.h"
@@ -23,6 +24,7 @@
 #include "ui/conectfaildlg.h"
 #include "ui/downloadprogressdlg.h"
 #include "ui/fixoraview.h"
+#include "update/downloadfile.h"
 #include "update/fetchee.h"
 #include "update/reloadsettings.h"
 
@@ -282,8 +284,8 @@ LRESULT CFixoraView::OnThreadFinished(WPARAM wParam, LPARAM lParam) {
         ApplySiteList(siteList);
     }
     WCHAR target[MAX_PATH];
-    std::swprintf(target, MAX_PATH, L"%ls%ls",
-                  g_appSettings.folder[0] != L'\0' ? g_appSettings.folder : L"\\Windows\\", g_appSettings.EEFile);
+    JoinFolderFile(target, MAX_PATH, g_appSettings.folder[0] != L'\0' ? g_appSettings.folder : L"\\Windows\\",
+                   g_appSettings.EEFile);
     if (!CopyFileW(path, target, FALSE) && !CopyFileW(path, target, FALSE)) {
         FixoraTrace("CopyFile error");
         m_bUserCancel = FALSE;
@@ -314,6 +316,8 @@ LRESULT CFixoraView::OnThreadFinished(WPARAM wParam, LPARAM lParam) {
 }
 
 void CFixoraView::onRunFailed(LPARAM code) {
+    // Nothing of a failed run is installed, so nothing of it stays.
+    RemoveDownloadTemporaries();
     SYSTEMTIME inAnHour;
     GetSystemTime(&inAnHour);
     AddSystemTime(inAnHour, 0, 0, 1, 0);

@@ -7,6 +7,7 @@
 #include "app/fixora.h"
 #include "app/resource.h"
 #include "common/messages.h"
+#include "common/strconv.h"
 #include "common/trace.h"
 #include "config/appsettings.h"
 #include "notify.h"
@@ -32,8 +33,8 @@ constexpr UINT_PTR IDT_LEFT_TEXT = 1990;
 BOOL CFixoraView::getEEFileTime(FILETIME* pft) {
     // Where the installation copies the file.
     WCHAR path[MAX_PATH];
-    std::swprintf(path, MAX_PATH, L"%ls%ls", g_appSettings.folder[0] != L'\0' ? g_appSettings.folder : L"\\Windows\\",
-                  g_appSettings.EEFile);
+    JoinFolderFile(path, MAX_PATH, g_appSettings.folder[0] != L'\0' ? g_appSettings.folder : L"\\Windows\\",
+                   g_appSettings.EEFile);
     HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return FALSE;
     BOOL ok = GetFileTime(h, nullptr, nullptr, pft);

@@ -9,6 +9,7 @@
 #include "config/appsettings.h"
 #include "config/provisioning.h"
 #include "config/settingsstore.h"
+#include "common/strconv.h"
 #include "registry_helpers.h"
 #include "temp_device.h"
 
@@ -101,32 +102,142 @@ TEST_F(SettingsTest, NoProvisioningGivesEmptyPasswordAndLoopbackServer) {
     EXPECT_STREQ(g_appSettings.IP, L"127.0.0.1");
 }
 
-TEST_F(SettingsTest, ReadLimitsFailTheLoad) {
+TEST_F(SettingsTest, ValuesWithinTheirLimitsLoad) {
     struct Case {
         const wchar_t* name;
-        size_t length;  // characters
-        bool loads;
+        size_t length;  // characters: the most the record holds
+        const WCHAR* field;
     };
+    const AppSettings& s = g_appSettings;
     const Case cases[] = {
-        {L"EEFile", 23, true},  {L"EEFile", 24, false}, {L"path", 79, true},     {L"path", 80, false},
-        {L"INIFile", 39, true}, {L"INIFile", 40, false}, {L"region", 7, true},   {L"region", 8, false},
-        {L"INIDate", 15, true}, {L"INIDate", 16, false}, {L"folder", 63, true},  {L"folder", 64, false},
-        {L"authname", 15, true}, {L"authname", 16, false}, {L"pwd", 15, true},   {L"pwd", 16, false},
+        {L"EEFile", 23, s.EEFile},   {L"path", 79, s.path},         {L"INIFile", 39, s.INIFile},
+        {L"region", 7, s.region},    {L"INIDate", 15, s.INIDate},   {L"folder", 63, s.folder},
     };
     Install();
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name, c.name + wcslen(c.name)));
         auto saved = testreg::GetString(HKEY_LOCAL_MACHINE, kKey, c.name);
         ASSERT_TRUE(saved.has_value());
         ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kKey, c.name, std::wstring(c.length, L'a')));
         SettingsStore store;
-        EXPECT_EQ(store.Load(), c.loads) << "value " << std::string(c.name, c.name + wcslen(c.name)) << " length "
-                                         << c.length;
+        EXPECT_TRUE(store.Load());
+        EXPECT_EQ(std::wstring(c.field), std::wstring(c.length, L'a'));
         ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kKey, c.name, *saved));
     }
     // A server host longer than the record holds fails at the entry.
     AddEntry(0, 0, std::wstring(64, L'h'));
     SettingsStore store;
     EXPECT_FALSE(store.Load());
+}
+
+// A value that is there but cannot be used takes its default, in the
+// registry too, traced once; the user's options stay.
+TEST_F(SettingsTest, UnusableValueTakesItsDefaultOnceAndOptionsStay) {
+    struct Case {
+        const char* name;
+        const wchar_t* value;
+        std::function<void()> store;  // the unusable value
+        std::wstring stored;           // the registry afterwards (strings)
+        std::function<std::wstring()> record;
+    };
+    const AppSettings& s = g_appSettings;
+    auto str = [](const wchar_t* name, std::wstring v) {
+        return [=] { ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kKey, name, v)); };
+    };
+    auto text = [](const WCHAR* field) { return [=] { return std::wstring(field); }; };
+    const Case cases[] = {
+        {"EEFile too long", L"EEFile", str(L"EEFile", std::wstring(24, L'e')), L"packedEphemeris.ee", text(s.EEFile)},
+        {"EEFile empty", L"EEFile", str(L"EEFile", L""), L"packedEphemeris.ee", text(s.EEFile)},
+        {"path too long", L"path", str(L"path", std::wstring(80, L'p')), L"/clm/", text(s.path)},
+        {"INIFile too long", L"INIFile", str(L"INIFile", std::wstring(40, L'i')), L"CLM_SITE_LIST_UPDATE.INI",
+         text(s.INIFile)},
+        {"region too long", L"region", str(L"region", std::wstring(8, L'r')), L"US", text(s.region)},
+        {"INIDate too long", L"INIDate", str(L"INIDate", std::wstring(16, L'1')), L"20060531", text(s.INIDate)},
+        {"folder too long", L"folder", str(L"folder", L"\\" + std::wstring(64, L'f')), L"\\Windows\\",
+         text(s.folder)},
+        {"authname too long", L"authname", str(L"authname", std::wstring(16, L'n')), {}, text(s.authname)},
+        {"pwd too long", L"pwd", str(L"pwd", std::wstring(16, L'w')), {}, text(s.pwd)},
+        {"ExpiredTime a string", L"ExpiredTime", str(L"ExpiredTime", L"4320"), {},
+         [&] { return std::to_wstring(s.ExpiredTime); }},
+        {"curIP a string", L"curIP", str(L"curIP", L"1"), {}, [&] { return std::to_wstring(s.curIP); }},
+    };
+    const std::wstring expectedRecord[] = {L"packedEphemeris.ee", L"packedEphemeris.ee", L"/clm/",
+                                           L"CLM_SITE_LIST_UPDATE.INI", L"US", L"20060531", L"\\Windows\\",
+                                           L"VessikGPSAid", L"", L"4320", L"0"};
+    size_t i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDevice fresh;
+        std::memset(&g_appSettings, 0, sizeof(g_appSettings));
+        Install();
+        ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kKey, L"auto", 1));
+        ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kKey, L"actSync", 1));
+        ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kKey, L"Bias", 60));
+        c.store();
+        std::string trace = "reg:" + std::string(c.value, c.value + wcslen(c.value)) + " cannot be used, default written";
+        for (int load = 0; load < 2; ++load) {
+            SettingsStore store;
+            EXPECT_TRUE(store.Load()) << "load " << load;
+            EXPECT_EQ(c.record(), expectedRecord[i]);
+            EXPECT_EQ(g_appSettings.autoUpdate, 1u);
+            EXPECT_EQ(g_appSettings.actSync, 1u);
+            EXPECT_EQ(g_appSettings.Bias, 60);
+        }
+        std::string log = fresh.DebugLog();
+        size_t first = log.find(trace);
+        EXPECT_NE(first, std::string::npos) << log;
+        EXPECT_EQ(log.find(trace, first + 1), std::string::npos) << "traced more than once";
+        if (!c.stored.empty()) {
+            EXPECT_EQ(testreg::GetString(HKEY_LOCAL_MACHINE, kKey, c.value), c.stored);
+        }
+        EXPECT_EQ(testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"auto"), 1u);
+        ++i;
+    }
+}
+
+TEST(JoinFolderFile, ExactlyOneSeparator) {
+    struct Case {
+        const wchar_t* folder;
+        const wchar_t* name;
+        const wchar_t* joined;
+    } cases[] = {
+        {L"\\Windows\\", L"packedEphemeris.ee", L"\\Windows\\packedEphemeris.ee"},
+        {L"\\Windows", L"packedEphemeris.ee", L"\\Windows\\packedEphemeris.ee"},
+        {L"\\Windows\\\\", L"\\packedEphemeris.ee", L"\\Windows\\packedEphemeris.ee"},
+        {L"\\", L"x.ee", L"\\x.ee"},
+        {L"", L"x.ee", L"\\x.ee"},
+    };
+    for (const auto& c : cases) {
+        WCHAR out[MAX_PATH];
+        EXPECT_TRUE(JoinFolderFile(out, MAX_PATH, c.folder, c.name));
+        EXPECT_STREQ(out, c.joined);
+    }
+    // Exactly the room for "\a\b" and its NUL, then one unit short.
+    WCHAR small[5];
+    EXPECT_TRUE(JoinFolderFile(small, 5, L"\\a", L"b"));
+    EXPECT_STREQ(small, L"\\a\\b");
+    EXPECT_FALSE(JoinFolderFile(small, 4, L"\\a", L"b"));
+    EXPECT_STREQ(small, L"");
+}
+
+TEST_F(SettingsTest, BiasOutsideTheZonesIsNotApplied) {
+    struct Case {
+        LONG bias;
+        LONG applied;
+    } cases[] = {{840, 840}, {-840, -840}, {841, 17}, {-841, 17}, {0x7FFFFFFF, 17}, {LONG(0x80000000), 17}};
+    Install();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bias);
+        ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kKey, L"Bias", static_cast<DWORD>(c.bias)));
+        g_appSettings.Bias = 17;
+        size_t from = device_.DebugLog().size();
+        SettingsStore store;
+        EXPECT_TRUE(store.Load());
+        EXPECT_EQ(g_appSettings.Bias, c.applied);
+        bool traced =
+            device_.DebugLog().find("reg:Bias out of range, not applied", from) != std::string::npos;
+        EXPECT_EQ(traced, c.applied == 17);
+    }
 }
 
 TEST_F(SettingsTest, MissingExpiredTimeFailsWithDefaultLifetime) {
@@ -136,13 +247,6 @@ TEST_F(SettingsTest, MissingExpiredTimeFailsWithDefaultLifetime) {
     SettingsStore store;
     EXPECT_FALSE(store.Load());
     EXPECT_EQ(g_appSettings.ExpiredTime, 4320u);
-}
-
-TEST_F(SettingsTest, ValueOfWrongTypeFailsTheLoad) {
-    Install();
-    ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kKey, L"auto", L"1"));
-    SettingsStore store;
-    EXPECT_FALSE(store.Load());
 }
 
 TEST_F(SettingsTest, MissingBiasIsTracedButLoads) {
@@ -377,9 +481,14 @@ TEST_F(SettingsTest, Utf16StringsThroughEveryWriterAndReader) {
                 continue;
             }
             std::memset(&g_appSettings, 0, sizeof(g_appSettings));
-            ASSERT_EQ(t.fits, store.Load());
+            // A value that does not fit never reaches the record: the load
+            // fails at it, or it is replaced by its default.
+            bool loaded = store.Load();
             if (t.fits) {
+                ASSERT_TRUE(loaded);
                 EXPECT_EQ(value, f.read());
+            } else if (loaded) {
+                EXPECT_NE(value, f.read());
             }
         }
     }

@@ -1,6 +1,7 @@
 // Files on device paths: CreateFileW and friends, CopyFileW, _wfopen.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -470,4 +472,76 @@ TEST_F(FilesTest, RelativeLinkInsideTheDeviceLeadsOn) {
     EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
     EXPECT_EQ(std::string(buf, n), "inside");
     CloseHandle(h);
+}
+
+namespace {
+
+// The names in a host folder that look like a copy's temporary file.
+std::vector<std::string> CopyTemporaries(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::string name = e.path().filename().string();
+        if (name[0] == '.' && name.find(".copy-") != std::string::npos) out.push_back(name);
+    }
+    return out;
+}
+
+}  // namespace
+
+// A copy killed midway leaves its temporary, named after its target; a
+// copy that is only stopped keeps it; the next copy into the folder, or
+// the device's clean-up, removes what the dead one left.
+TEST_F(FilesTest, KilledCopyLeavesATemporaryTheNextCopyRemoves) {
+    Watchdog watchdog(120s, "killed copy");
+    Put("Temp/big", std::string(48 * 1024 * 1024, 'x'));
+    Put("Temp/small", "new");
+    const std::string windows = Host("Windows");
+    pid_t child = -1;
+    for (int attempt = 0; attempt < 20 && CopyTemporaries(windows).empty(); ++attempt) {
+        int watch = inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, windows.c_str(), IN_CREATE), 0);
+        child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) CopyFileW(L"\\Temp\\big", L"\\Windows\\target", FALSE);
+        }
+        // Stopped at the first temporary it makes, in the middle of its copy.
+        char events[4096];
+        ASSERT_GT(read(watch, events, sizeof events), 0);
+        kill(child, SIGSTOP);
+        close(watch);
+        if (CopyTemporaries(windows).empty()) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            child = -1;
+        }
+    }
+    ASSERT_GT(child, 0) << "no copy was caught in the middle";
+    std::vector<std::string> left = CopyTemporaries(windows);
+    ASSERT_EQ(1u, left.size());
+    EXPECT_EQ(0u, left[0].find(".target.copy-")) << left[0];
+
+    // Stopped, it is still a copy under way: its file stays.
+    ASSERT_TRUE(CopyFileW(L"\\Temp\\small", L"\\Windows\\other", FALSE));
+    EXPECT_EQ(left, CopyTemporaries(windows));
+    EXPECT_EQ(0, device::RemoveCopyLeftovers(dev.root() + "/fs"));
+
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_EQ(left, CopyTemporaries(windows));
+    ASSERT_TRUE(CopyFileW(L"\\Temp\\small", L"\\Windows\\other", FALSE));
+    EXPECT_TRUE(CopyTemporaries(windows).empty());
+    EXPECT_EQ("new", Get("Windows/other"));
+
+    // Elsewhere in the device, the clean-up finds it, and leaves files
+    // that only look alike.
+    fs::create_directories(Host("Temp/deep"));
+    Put("Temp/deep/.x.copy-0123456789ab", "left");
+    Put("Temp/deep/.x.copy-0123456789aB", "a file of the user");
+    Put("Temp/deep/x.copy-0123456789ab", "a file of the user");
+    EXPECT_EQ(1, device::RemoveCopyLeftovers(dev.root() + "/fs"));
+    EXPECT_FALSE(fs::exists(Host("Temp/deep/.x.copy-0123456789ab")));
+    EXPECT_TRUE(fs::exists(Host("Temp/deep/.x.copy-0123456789aB")));
+    EXPECT_TRUE(fs::exists(Host("Temp/deep/x.copy-0123456789ab")));
 }

@@ -321,7 +321,9 @@ TEST(DebugOutput, LinesOfThreadsAndProcessesStayWholeAndInOrder) {
                         std::wstring line = L"W" + std::to_wstring(p * kThreads + t) + L" " + std::to_wstring(seq) +
                                             L" " + std::wstring(len, fill);
                         OutputDebugStringW(line.c_str());
-                        if (seq % 8 == 0) usleep(200);
+                        // Paced, so that all of it stays below the size at
+                        // which the log would move on by itself.
+                        usleep(2000);
                     }
                     OutputDebugStringW((L"W" + std::to_wstring(p * kThreads + t) + L" end " + std::to_wstring(seq)).c_str());
                 });
@@ -376,6 +378,8 @@ TEST(DebugOutput, LinesOfThreadsAndProcessesStayWholeAndInOrder) {
     }
     EXPECT_GT(inOld, 0);
     EXPECT_GT(seen[1].size(), 0u) << "no line reached the new log";
+    EXPECT_LT(std::filesystem::file_size(moved) + std::filesystem::file_size(log), 1024u * 1024)
+        << "the log moved on by itself: lines are gone";
 }
 
 TEST(LastError, IsPerThread) {

@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <link.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -521,3 +524,97 @@ TEST_F(DevicectlTest, LogFollows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lines of one log file; false when one is not whole.
+bool WholeLines(const std::string& path, std::vector<std::pair<int, int>>* lines, std::string* bad) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        int writer = -1, seq = -1, used = 0;
+        if (std::sscanf(line.c_str(), "w%d %d %n", &writer, &seq, &used) != 2 || line.size() != size_t(used) + 80 ||
+            line.find_first_not_of('x', size_t(used)) != std::string::npos) {
+            *bad = line;
+            return false;
+        }
+        lines->push_back({writer, seq});
+    }
+    return true;
+}
+
+}  // namespace
+
+// Two processes and two threads write 3 MiB of lines: the log moves to one
+// old file each time it passes 1 MiB, every line in both files is whole,
+// and what they hold of each writer is its last lines without a gap.
+TEST(DebugOutput, StaysBoundedWithWholeLinesAcrossTheMove) {
+    TempDevice dev;
+    constexpr int kLines = 8000;
+    auto writeLines = [](int writer) {
+        const std::wstring pad(80, L'x');
+        for (int i = 0; i < kLines; ++i)
+            OutputDebugStringW((L"w" + std::to_wstring(writer) + L" " + std::to_wstring(i) + L" " + pad).c_str());
+    };
+    std::vector<pid_t> children;
+    for (int writer = 0; writer < 2; ++writer) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            writeLines(writer);
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    Watchdog watchdog(60s, "debug output");
+    std::thread a(writeLines, 2), b(writeLines, 3);
+    a.join();
+    b.join();
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    const std::string path = device::DebugLogFile();
+    const uintmax_t kBound = 1024 * 1024 + 64 * 1024;
+    ASSERT_TRUE(std::filesystem::exists(path + ".old"));
+    EXPECT_LE(std::filesystem::file_size(path), kBound);
+    EXPECT_LE(std::filesystem::file_size(path + ".old"), kBound);
+    EXPECT_GT(std::filesystem::file_size(path + ".old"), 1024u * 1024);
+    std::vector<std::pair<int, int>> lines;
+    std::string bad;
+    ASSERT_TRUE(WholeLines(path + ".old", &lines, &bad)) << "a torn line in the old log: " << bad;
+    ASSERT_TRUE(WholeLines(path, &lines, &bad)) << "a torn line in the log: " << bad;
+    std::vector<std::vector<int>> seen(4);
+    for (const auto& [writer, seq] : lines) {
+        ASSERT_TRUE(writer >= 0 && writer < 4);
+        seen[writer].push_back(seq);
+    }
+    for (int writer = 0; writer < 4; ++writer) {
+        SCOPED_TRACE(writer);
+        ASSERT_FALSE(seen[writer].empty());
+        EXPECT_EQ(seen[writer].back(), kLines - 1) << "the last line is missing";
+        for (size_t k = 1; k < seen[writer].size(); ++k)
+            ASSERT_EQ(seen[writer][k], seen[writer][k - 1] + 1) << "a gap or a line out of order";
+    }
+}
+
+// On a full disk a line is written whole or not at all.
+TEST(DebugOutput, FullDiskLeavesNoTornLine) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small filesystem needs root";
+    TempDevice dev;
+    ASSERT_EQ(0, mount("tmpfs", dev.root().c_str(), "tmpfs", 0, "size=16k")) << std::strerror(errno);
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+    } unmount{dev.root()};
+    device::SetRoot(dev.root());
+    const std::wstring pad(80, L'x');
+    for (int i = 0; i < 400; ++i) OutputDebugStringW((L"w0 " + std::to_wstring(i) + L" " + pad).c_str());
+    std::vector<std::pair<int, int>> lines;
+    std::string bad;
+    EXPECT_TRUE(WholeLines(device::DebugLogFile(), &lines, &bad)) << "a torn line: " << bad;
+    EXPECT_GT(lines.size(), 100u);
+    EXPECT_LT(lines.size(), 400u) << "the disk never filled up";
+}

@@ -272,6 +272,16 @@ TEST_P(FaultTest, NothingLost) {
     ASSERT_TRUE(dev_->WaitLog("CFixoraView::OnThreadFinished()", from, 30s)) << dev_->LogSince(from);
     EXPECT_TRUE(WaitFor([&] { return dev_->Installed() == second_; }, 5s)) << dev_->LogSince(from);
     EXPECT_EQ(dev_->Options(), options);
+    // Nothing of the failure is left: no copy's temporary beside the
+    // installed file, and in \Temp\ only the whole files of the last run.
+    for (const auto& e : std::filesystem::directory_iterator(device::FsDir() + "/Windows")) {
+        std::string name = e.path().filename().string();
+        EXPECT_FALSE(name[0] == '.' && name.find(".copy-") != std::string::npos) << "left behind: " << name;
+    }
+    for (const auto& e : std::filesystem::directory_iterator(tempDir())) {
+        std::string name = e.path().filename().string();
+        EXPECT_TRUE(name == kEphemeris || name == "CLM_SITE_LIST_UPDATE.INI") << "left in \\Temp\\: " << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(kCases),

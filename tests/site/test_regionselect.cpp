@@ -130,6 +130,7 @@ TEST(ApplySiteList, Rebuilds) {
          {}, L"20060531"},
         {"no REGION at all", L"US", SiteDoc(Dated(2007, 3, 27)), {}, L"20060531"},
         {"rejected document", L"US", SiteDoc(Dated(2007, 13, 27)) + "<", {}, L"20060531"},
+        {"over 1 MiB, not even read", L"US", kNaEu + "<!--" + std::string(1024 * 1024, ' ') + "-->", {}, L"20060531"},
     };
     for (const RebuildCase& c : cases) {
         SiteDevice dev(c.region);

@@ -371,4 +371,24 @@ TEST(SiteListParse, ReadsDeviceFile) {
     EXPECT_EQ(empty.Parse(L"\\Temp\\EMPTY.INI"), -1);
 }
 
+// A document over 1 MiB is refused before it is read; one of exactly
+// 1 MiB is still read.
+TEST(SiteListParse, RefusesADocumentOverOneMebibyte) {
+    TempDevice dev;
+    const std::string doc = TwoRegionDoc(Dated(2007, 3, 27));
+    const size_t kLimit = 1024 * 1024;
+    for (size_t size : {kLimit, kLimit + 1}) {
+        SCOPED_TRACE(size);
+        std::string padded = doc + "<!--" + std::string(size - doc.size() - 7, ' ') + "-->";
+        ASSERT_EQ(padded.size(), size);
+        std::ofstream(device::FsDir() + "/Temp/BIG.INI", std::ios::binary) << padded;
+        SiteList list;
+        EXPECT_EQ(list.Parse(L"\\Temp\\BIG.INI"), size == kLimit ? 0 : -1);
+        bool refused =
+            dev.DebugLog().find("SiteList::Parse(): 1048577 bytes, over 1048576: refused") != std::string::npos;
+        EXPECT_EQ(refused, size > kLimit);
+        EXPECT_EQ(list.year, size == kLimit ? 2007 : 0);
+    }
+}
+
 }  // namespace

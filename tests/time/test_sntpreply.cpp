@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "time/sntpreply.h"
@@ -10,9 +11,10 @@
 namespace {
 
 constexpr ULONGLONG kStamp = 0x0123456789ABCDEFull;
-// 2026-12-17 00:00:00 UTC as NTP seconds, and as a FILETIME count.
-constexpr ULONGLONG kNtpSeconds = 4006454400ull;
-constexpr ULONGLONG kFileTime = 134419392000000000ull;
+// Ten days after the earliest time a reply may give, as NTP seconds, and
+// as a FILETIME count (1601 lies 9435484800 s before 1900).
+const ULONGLONG kNtpSeconds = SNTPBuildFloorMs() / 1000 + 10 * 86400;
+const ULONGLONG kFileTime = (kNtpSeconds - 9435484800ull) * 10000000ull;
 
 void Put64(unsigned char* p, ULONGLONG v) {
     for (int i = 7; i >= 0; --i, v >>= 8) p[i] = static_cast<unsigned char>(v & 0xFF);
@@ -51,6 +53,12 @@ TEST(SntpReplyTime, ChecksAndTime) {
         {"turnaround of a clock that went back", kNtpSeconds, kNtpSeconds, kFileTime, kFileTime - 10000,
          "time outside the NTP eras", 0},
         {"after 2036: the next era", 5, 7, kFileTime, kFileTime, nullptr, (0x100000000ull + 6) * 1000},
+        // 1990-01-01: no network time before the program itself can be right.
+        {"1990", 2840140800ull, 2840140800ull, kFileTime, kFileTime, "time before the program was built", 0},
+        {"a second before the floor", SNTPBuildFloorMs() / 1000 - 1, SNTPBuildFloorMs() / 1000 - 1, kFileTime,
+         kFileTime, "time before the program was built", 0},
+        {"at the floor", SNTPBuildFloorMs() / 1000, SNTPBuildFloorMs() / 1000, kFileTime, kFileTime, nullptr,
+         SNTPBuildFloorMs()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,6 +73,13 @@ TEST(SntpReplyTime, ChecksAndTime) {
             EXPECT_STREQ(c.fault, fault);
         }
     }
+    // The floor is a whole day, not later than now, and not before this
+    // code was written.
+    const ULONGLONG floorMs = SNTPBuildFloorMs();
+    EXPECT_EQ(0u, floorMs % 86400000ull);
+    EXPECT_LE(floorMs, (static_cast<ULONGLONG>(std::time(nullptr)) + 2208988800ull) * 1000);
+    EXPECT_GE(floorMs, 4005676800000ull);  // 2026-12-08
+
     Reply r(kNtpSeconds, kNtpSeconds);
     SNTPReplyTime t;
     EXPECT_STREQ("reply too short", ComputeSNTPReplyTime(r.bytes, 47, kStamp, kFileTime, kFileTime, &t));

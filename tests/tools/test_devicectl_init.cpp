@@ -107,6 +107,15 @@ TEST_F(InitTest, SecondRunCompletesWithoutUndoing) {
     WCHAR second[16];
     ReadProvisionedPassword(second, 16);
     EXPECT_STREQ(first, second);
+
+    // What copies killed midway left goes; a file that only looks alike stays.
+    const std::string windows = device_.root() + "/fs/Windows/";
+    std::ofstream(windows + ".Fixora.exe.copy-0123456789ab") << "part";
+    std::ofstream(windows + "Fixora.exe.copy-0123456789ab") << "the user's";
+    ASSERT_EQ(Ctl(device_.root(), "init").status, 0);
+    struct stat st {};
+    EXPECT_NE(stat((windows + ".Fixora.exe.copy-0123456789ab").c_str(), &st), 0);
+    EXPECT_EQ(stat((windows + "Fixora.exe.copy-0123456789ab").c_str(), &st), 0);
 }
 
 TEST_F(InitTest, BadArgumentsAndPasswordFiles) {

@@ -178,10 +178,8 @@ TEST_F(DownloadTest, ReadFailureAndCancelInTheLoop) {
         EXPECT_EQ(k.result, result.load());
         std::string log = device().DebugLog().substr(before.size());
         EXPECT_EQ(1u, Count(log, k.trace)) << log;
-        // The partial file stays.
-        std::string partial = ReadHostFile(TempFile("f.ee"));
-        EXPECT_GE(partial.size(), 10240u);
-        EXPECT_TRUE(partial == body.substr(0, partial.size()));
+        // No part of the file stays to take the room of the next try.
+        EXPECT_FALSE(TempFileExists("f.ee"));
     }
     // Four messages for the body cut short (the last one short), one for
     // the cancelled download: none once the cancel was seen.
@@ -210,7 +208,7 @@ TEST_F(DownloadTest, LocalFileFailures) {
         t.closeHTTPConnection();
         EXPECT_EQ(3, r);
         EXPECT_EQ(1u, Count(device().DebugLog(), "LOCAL_FILE_ERR"));
-        EXPECT_GT(ReadHostFile(TempFile("packedEphemeris.ee")).size(), 0u);
+        EXPECT_FALSE(TempFileExists("packedEphemeris.ee"));
     }
     // No \Temp\ to write into.
     std::filesystem::remove_all(device::FsDir() + "/Temp");

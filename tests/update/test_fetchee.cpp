@@ -1,10 +1,14 @@
 // Whole worker runs: one end message per run, with the code of the table.
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -392,5 +396,46 @@ TEST_F(FetchTest, TimeStepAfterTheDownloads) {
         EXPECT_EQ(k.sntpRequests, sntp.Requests());
         EXPECT_EQ(k.timeStored, testreg::KeyExists(HKEY_LOCAL_MACHINE, kSntpKey) &&
                                     updatetest::ReadBinary(HKEY_LOCAL_MACHINE, kSntpKey, L"SNTPtime").size() == 8);
+    }
+}
+
+TEST_F(FetchTest, SmallDiskLeavesNoPartAndDoesNotBlockTheNextRun) {
+    // \Temp\ on a filesystem of 128 KiB: an ephemeris file larger than it
+    // fails with 3 and leaves no part of itself; a part that a killed run
+    // left filling the disk does not make the next run fail.
+    if (!RunsAsRoot()) GTEST_SKIP() << "mounting a small filesystem needs root";
+    const std::string temp = device::FsDir() + "/Temp";
+    std::filesystem::create_directories(temp);
+    ASSERT_EQ(0, mount("tmpfs", temp.c_str(), "tmpfs", 0, "size=128k")) << std::strerror(errno);
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+    } unmount{temp};
+    HttpTestServer server([&](const HttpRequest& r) { return Serve(r); });
+    UseServer(server);
+
+    ee_ = Pattern(200 * 1024, 5);
+    WorkerRun tooLarge = RunWorker();
+    ASSERT_TRUE(tooLarge.ended);
+    EXPECT_EQ(One(0, 3), tooLarge.finished);
+    EXPECT_FALSE(TempFileExists("packedEphemeris.ee"));
+
+    // What a run killed in the middle of its download leaves: the disk
+    // full, with no room even for the site list.
+    std::filesystem::remove(TempFile("CLM_SITE_LIST_UPDATE.INI"));
+    {
+        std::ofstream left(TempFile("packedEphemeris.ee"), std::ios::binary);
+        left << Pattern(160 * 1024, 6);
+    }
+    ASSERT_GT(std::filesystem::file_size(TempFile("packedEphemeris.ee")), 120u * 1024);
+    ee_ = Pattern(54562, 7);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        window_ = std::make_unique<testserver::TestWindow>();
+        WorkerRun next = RunWorker();
+        ASSERT_TRUE(next.ended);
+        EXPECT_EQ(One(1, 0), next.finished);
+        EXPECT_TRUE(ee_ == ReadHostFile(TempFile("packedEphemeris.ee")));
+        EXPECT_EQ(ini_, ReadHostFile(TempFile("CLM_SITE_LIST_UPDATE.INI")));
     }
 }

@@ -3,9 +3,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "sntpserver.h"
+#include "time/sntpreply.h"
 #include "time/sntpclient.h"
 #include "update_fixture.h"
 
@@ -91,8 +93,11 @@ TEST_F(SntpTest, AFaultyReplyCountsAsNoReply) {
     struct Case {
         SntpKind kind;
         const char* trace;
+        std::optional<int64_t> unixMs;
     } cases[] = {
         {SntpKind::Short47, "FD_READ error #"},
+        // 1990-01-01: a time before the program was built cannot be right.
+        {SntpKind::Good, "SNTP reply rejected: time before the program was built", 631152000000LL},
         {SntpKind::ZeroTimestamps, "SNTP reply rejected: transmit timestamp is zero"},
         {SntpKind::ZeroTransmit, "SNTP reply rejected: transmit timestamp is zero"},
         // Read as 2036 by the era rule, it would store a time in 2031.
@@ -106,7 +111,7 @@ TEST_F(SntpTest, AFaultyReplyCountsAsNoReply) {
     for (const Case& k : cases) {
         SCOPED_TRACE(static_cast<int>(k.kind));
         Fresh();
-        SntpTestServer bad([&](int) { return SntpReply{k.kind, {}}; });
+        SntpTestServer bad([&](int) { return SntpReply{k.kind, k.unixMs}; });
         SntpTestServer good([](int) { return SntpReply{}; });
         ASSERT_TRUE(bad.ok() && good.ok());
         SetServer(1, bad.ip());
@@ -126,7 +131,8 @@ TEST_F(SntpTest, AFaultyReplyCountsAsNoReply) {
 // server's receive time. Using the transmit timestamp for both, or the
 // transmit timestamp alone, or no turnaround at all, misses by 200 ms or more.
 TEST_F(SntpTest, TheTimeIsTheServersEstimatedAtTheReplysArrival) {
-    const int64_t serverMs = 1797465600000LL;  // 2026-12-17 00:00:00 UTC, whole seconds
+    // Two days after the earliest time a reply may give, whole seconds.
+    const int64_t serverMs = static_cast<int64_t>(SNTPBuildFloorMs()) - 2208988800000LL + 2 * 86400000LL;
     SntpTestServer late([&](int) {
         SntpReply r;
         r.unixMs = serverMs;

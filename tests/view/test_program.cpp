@@ -585,6 +585,8 @@ TEST_F(ViewProgramTest, InstallGoesToTheFolderOnlyWhenTheCopyHasSomethingToCopy)
         {"folder empty: \\Windows\\", L"", Ephemeris(54562, 2), kInstalled, true, nullptr, nullptr, 0, false},
         {"folder of its own", L"\\GPS\\", Ephemeris(54562, 3), L"\\GPS\\packedEphemeris.ee", true, nullptr, nullptr, 0,
          false},
+        {"folder without its backslash", L"\\GPS", Ephemeris(54562, 6), L"\\GPS\\packedEphemeris.ee", true, nullptr,
+         nullptr, 0, false},
         {"missing folder: copy fails", L"\\NoSuch\\", Ephemeris(54562, 4), kInstalled, false, "CopyFile error",
          L"could not be installed", 0, false},
         {"full folder: copy fails, old file whole", L"\\Full\\", Ephemeris(54562, 5), L"\\Full\\packedEphemeris.ee",

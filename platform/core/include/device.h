@@ -26,6 +26,11 @@ std::string DebugLogFile();  // <root>/debug.log
 // Creates the root's folders (fs, fs/Windows, fs/Temp, run) when missing.
 bool EnsureLayout(std::string* error);
 
+// Removes the temporary files that file copies killed midway left in the
+// host folder and the folders beneath it; a copy under way keeps its own.
+// How many were removed.
+int RemoveCopyLeftovers(const std::string& hostDir);
+
 // Maps a device path ("\Windows\Fixora.exe") to the host path under fs/,
 // matching each existing component without regard to case. Fails with
 // ERROR_BAD_PATHNAME (set as the last error) for "..", drive letters, host

@@ -1,6 +1,10 @@
 // devicectl: create, inspect and drive a device from the shell.
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -46,6 +50,37 @@ std::string NotADevice() {
     if (stat(device::RegistryFile().c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return device::Root() + " is not a device: " + device::RegistryFile() + " is a folder, not a registry file";
     return device::Root() + " is not a device (no registry.db; run devicectl init)";
+}
+
+std::string AccessProblem() {
+    struct Need {
+        std::string path;
+        int mode;
+    };
+    // What is missing is made, or reported, by the verb itself.
+    const std::string run = device::RunDir();
+    const Need needs[] = {
+        {device::Root(), X_OK},
+        // A registry that may not be written is still a device's.
+        {device::RegistryFile(), R_OK},
+        {run, R_OK | W_OK | X_OK},
+        {run + "/windows.tbl", R_OK | W_OK},
+        {device::DebugLogFile(), W_OK},
+    };
+    for (const Need& need : needs) {
+        if (faccessat(AT_FDCWD, need.path.c_str(), need.mode, AT_EACCESS) == 0 || errno == ENOENT) continue;
+        int err = errno;
+        std::string owner;
+        struct stat st;
+        if (stat(need.path.c_str(), &st) == 0) {
+            const passwd* pw = getpwuid(st.st_uid);
+            owner = " (it belongs to " + (pw != nullptr ? std::string(pw->pw_name) : std::to_string(st.st_uid)) + ")";
+        }
+        const passwd* me = getpwuid(geteuid());
+        std::string user = me != nullptr ? me->pw_name : std::to_string(geteuid());
+        return "user " + user + " may not use " + need.path + owner + ": " + std::strerror(err);
+    }
+    return {};
 }
 
 int Usage(const Verb& verb) {

@@ -35,6 +35,12 @@ std::string StoreProblem(long error);
 // Why a folder whose registry.db is missing or no file is not a device.
 std::string NotADevice();
 
+// Why this user cannot work with the device (its registry, its runtime
+// folder with the window table, its debug output), or empty when it can.
+// A device made by another user is read as empty otherwise: no window in
+// front, a program that starts and gives up at once.
+std::string AccessProblem();
+
 // The verb's usage on standard error, then kUsage.
 int Usage(const Verb& verb);
 bool WantsHelp(const std::vector<std::string>& args);

@@ -239,6 +239,9 @@ int Run(const std::vector<std::string>& args) {
     if (log < 0) return Fail("cannot create " + device::DebugLogFile() + ": " + std::strerror(errno));
     close(log);
     if (!WriteInstallationValues(options, &error)) return Fail(error);
+    // A program killed in a file copy leaves its temporary file; a copy
+    // still under way keeps its own.
+    int leftovers = device::RemoveCopyLeftovers(device::FsDir());
 
     const std::string build = BuildDir();
     std::vector<std::string> installed;
@@ -261,6 +264,7 @@ int Run(const std::vector<std::string>& args) {
     if (!options.quiet) {
         std::printf("device %s ready\n", device::Root().c_str());
         for (const auto& path : installed) std::printf("installed %s\n", path.c_str());
+        if (leftovers > 0) std::printf("removed %d temporary files of unfinished copies\n", leftovers);
     }
     return kOk;
 }

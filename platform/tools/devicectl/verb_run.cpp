@@ -72,6 +72,9 @@ int Run(const std::vector<std::string>& args) {
     std::vector<std::wstring> words;
     for (size_t k = i + 1; k < args.size(); ++k) words.push_back(device::FromUtf8(args[k]));
     std::wstring line = device::JoinCommandLine(words);
+    // The program would start as this user, find nothing of its device
+    // and end at once as if it had done its work.
+    if (std::string problem = AccessProblem(); !problem.empty()) return Fail("cannot start " + args[i] + ": " + problem);
     PROCESS_INFORMATION pi{};
     DetachedStreams streams(detach);
     if (!CreateProcessW(image.c_str(), words.empty() ? nullptr : line.data(), nullptr, nullptr, FALSE, 0, nullptr,

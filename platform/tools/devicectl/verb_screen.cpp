@@ -55,6 +55,8 @@ const VerbRegistration r1(kScreenshot), r2(kTap), r3(kPress), r4(kMove), r5(kRel
 
 int Screenshot(const std::vector<std::string>& args) {
     if (args.size() != 1) return Usage(kScreenshot);
+    // Without access the screen would come out as the empty desktop.
+    if (std::string problem = AccessProblem(); !problem.empty()) return Fail(problem);
     gdi::Surface s;
     std::string error;
     if (!device::screen::Capture(&s, &error)) return Fail(error);
