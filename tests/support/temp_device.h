@@ -34,13 +34,17 @@ private:
     std::string root_;
 };
 
+// The log as it was written: a log that grew past its bound moved to
+// debug.log.old once, so that comes first.
 inline std::string TempDevice::DebugLog() const {
     std::string text;
-    if (FILE* f = std::fopen(device::DebugLogFile().c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
-        std::fclose(f);
+    for (const std::string& path : {device::DebugLogFile() + ".old", device::DebugLogFile()}) {
+        if (FILE* f = std::fopen(path.c_str(), "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
+            std::fclose(f);
+        }
     }
     return text;
 }
