@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "windeferpos.h"
-#include "windows.h"
+#include "winbase.h"
 #include "winuser.h"
 
 namespace {

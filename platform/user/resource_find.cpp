@@ -9,7 +9,7 @@
 
 #include "device.h"
 #include "device_res.h"
-#include "windows.h"
+#include "winbase.h"
 #include "winresource.h"
 #include "winuser.h"
 
