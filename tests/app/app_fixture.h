@@ -19,6 +19,7 @@
 #include "message_pump.h"
 #include "process_end.h"
 #include "temp_device.h"
+#include "watchdog.h"
 #include "windows.h"
 
 class AppTest : public ::testing::Test {
@@ -142,6 +143,8 @@ protected:
         return h;
     }
 
+    // Below the suite's time-out for one test, so that a hang names itself.
+    Watchdog watchdog_{std::chrono::seconds(160)};
     TempDevice dev_;
     std::vector<PROCESS_INFORMATION> procs_;
     std::vector<pid_t> hosts_;

@@ -20,6 +20,7 @@
 #include "message_pump.h"
 #include "messages.h"
 #include "temp_device.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -160,6 +161,8 @@ protected:
         return n;
     }
 
+    // Below the suite's time-out for one test, so that a hang names itself.
+    Watchdog watchdog_{std::chrono::seconds(100)};
     TempDevice dev_;
     CParent parent_;
     CGPSButton button_;

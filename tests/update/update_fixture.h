@@ -17,6 +17,7 @@
 #include "devicenet.h"
 #include "registry_helpers.h"
 #include "temp_device.h"
+#include "watchdog.h"
 #include "testwindow.h"
 #include "windows.h"
 
@@ -128,6 +129,8 @@ public:
     TempDevice& device() { return *device_; }
     testserver::TestWindow& window() { return *window_; }
 
+    // Below the suite's time-out for one test, so that a hang names itself.
+    Watchdog watchdog_{std::chrono::seconds(100)};
     std::unique_ptr<TempDevice> device_;
     std::unique_ptr<testserver::TestWindow> window_;
     CWinThread* thread_ = reinterpret_cast<CWinThread*>(1);  // the view's "a worker runs"

@@ -22,6 +22,7 @@
 #include "message_pump.h"
 #include "net/winhttptransport.h"
 #include "temp_device.h"
+#include "watchdog.h"
 #include "ui/conectfaildlg.h"
 #include "ui/downloadprogressdlg.h"
 #include "update/fetchee.h"
@@ -161,6 +162,8 @@ protected:
         return r;
     }
 
+    // Below the suite's time-out for one test, so that a hang names itself.
+    Watchdog watchdog_{std::chrono::seconds(100)};
     TempDevice dev_;
     HINSTANCE module_ = nullptr;
     CHost host_;
