@@ -15,13 +15,12 @@
 #include "common/messages.h"
 #include "config/appsettings.h"
 #include "devicenet.h"
+#include "net/networkconnection.h"
 #include "registry_helpers.h"
 #include "temp_device.h"
 #include "watchdog.h"
 #include "testwindow.h"
 #include "windows.h"
-
-extern BOOL g_bAppActive;
 
 namespace updatetest {
 
