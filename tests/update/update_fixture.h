@@ -18,8 +18,8 @@
 #include "net/networkconnection.h"
 #include "registry_helpers.h"
 #include "temp_device.h"
-#include "watchdog.h"
 #include "testwindow.h"
+#include "watchdog.h"
 #include "windows.h"
 
 namespace updatetest {
