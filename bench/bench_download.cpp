@@ -21,9 +21,6 @@
 #include "windows.h"
 #include "winuser.h"
 
-LONG g_bCancelFetch = 0;
-BOOL g_bAppActive = FALSE;
-
 namespace {
 
 const wchar_t kSntpKey[] = L"SOFTWARE\\Vessik\\Fixora\\SNTP";

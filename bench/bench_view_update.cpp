@@ -34,9 +34,6 @@
 #include "winbase.h"
 #include "winuser.h"
 
-LONG g_bCancelFetch = 0;
-BOOL g_bAppActive = FALSE;
-
 namespace {
 
 namespace fs = std::filesystem;

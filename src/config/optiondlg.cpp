@@ -8,6 +8,10 @@
 #include "ui/fixoraview.h"
 #include "ui/helplaunch.h"
 
+// The view's layout sets it for the screen; defined here, with its other
+// reader, so that the dialog links without the view.
+int g_nHeaderFontHeight = 14;
+
 BEGIN_MESSAGE_MAP(CFixoraOptionDlg, CDialog)
     ON_WM_PAINT()
     ON_WM_ACTIVATE()

@@ -10,6 +10,10 @@
 
 NetworkConnection g_netConnection;
 
+// The frame and the options dialog write it; it lives here, beside its
+// reader below, so that everything that links the connection has it once.
+BOOL g_bAppActive = FALSE;
+
 namespace {
 
 const WCHAR kProbeUrl[] = L"http://./";

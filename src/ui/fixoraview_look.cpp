@@ -11,8 +11,6 @@
 #include "common/trace.h"
 #include "ui/fixoraview.h"
 
-int g_nHeaderFontHeight = 14;
-
 namespace {
 
 bool Landscape() { return GetSystemMetrics(SM_CXSCREEN) > GetSystemMetrics(SM_CYSCREEN); }

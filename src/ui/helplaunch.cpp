@@ -2,8 +2,21 @@
 #include "helplaunch.h"
 
 #include <string>
+#include <utility>
+
+namespace {
+
+HelpLauncher g_launcher = nullptr;
+
+}  // namespace
+
+HelpLauncher setHelpLauncher(HelpLauncher launcher) { return std::exchange(g_launcher, launcher); }
 
 void launchHelp(LPCWSTR anchor) {
+    if (g_launcher != nullptr) {
+        g_launcher(anchor);
+        return;
+    }
     std::wstring line = L"file:";
     line += L"Fixora.htm";
     line += L"#";

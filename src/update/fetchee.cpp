@@ -16,6 +16,11 @@
 
 FetchState g_fetch = {nullptr, nullptr, nullptr, nullptr, nullptr, FALSE, 0};
 
+// The view and the progress dialog set it; a run reads it through
+// FetchInfo::pCancel. Defined with the worker so that whatever links the
+// worker has it once, without the view.
+LONG g_bCancelFetch = 0;
+
 namespace {
 
 const WCHAR kSntpKey[] = L"SOFTWARE\\Vessik\\Fixora\\SNTP";

@@ -100,8 +100,6 @@ BOOL IsEmptyFile(const WCHAR* path) {
 
 }  // namespace
 
-LONG g_bCancelFetch = 0;
-
 BOOL CFixoraView::isFetching() const {
     return std::atomic_ref<CWinThread*>(const_cast<CFixoraView*>(this)->m_pFetchThread).load() != nullptr;
 }

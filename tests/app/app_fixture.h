@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "device.h"
@@ -19,7 +21,20 @@
 #include "message_pump.h"
 #include "process_end.h"
 #include "temp_device.h"
+#include "watchdog.h"
 #include "windows.h"
+
+// A handle or window that goes at the end of its scope, also when an
+// assertion leaves the test early: a mutex or frame-like window left behind
+// would stand for a running program in every later test of the binary.
+struct HandleCloser {
+    void operator()(HANDLE h) const { CloseHandle(h); }
+};
+using ScopedHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+struct WindowDestroyer {
+    void operator()(HWND h) const { DestroyWindow(h); }
+};
+using ScopedWindow = std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroyer>;
 
 class AppTest : public ::testing::Test {
 protected:
@@ -142,6 +157,8 @@ protected:
         return h;
     }
 
+    // Below the suite's time-out for one test, so that a hang names itself.
+    Watchdog watchdog_{std::chrono::seconds(160)};
     TempDevice dev_;
     std::vector<PROCESS_INFORMATION> procs_;
     std::vector<pid_t> hosts_;

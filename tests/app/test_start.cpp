@@ -81,7 +81,8 @@ TEST_F(AppTest, FirstInstanceVerbs) {
         {L"90 cradle", false, 0},
         {L"CheckAuto", false, 0},
     };
-    HWND user = UserWindow();
+    ScopedWindow userWindow(UserWindow());
+    HWND user = userWindow.get();
     ASSERT_NE(user, nullptr);
     for (const auto& c : cases) {
         SCOPED_TRACE(device::ToUtf8(c.args));
@@ -104,7 +105,6 @@ TEST_F(AppTest, FirstInstanceVerbs) {
         PostMessageW(frame.hwnd, WM_CLOSE, 0, 0);
         EXPECT_TRUE(Ended(pi, 10000));
     }
-    DestroyWindow(user);
 }
 
 TEST_F(AppTest, LaterStartHandsItsVerbToTheRunningOne) {
@@ -126,11 +126,13 @@ TEST_F(AppTest, LaterStartHandsItsVerbToTheRunningOne) {
         {L"90", 0, 0, 0, false},
         {L"AppRunAfterTimeChange", 0, 0, 0, false},
     };
-    HANDLE held = CreateMutexW(nullptr, FALSE, L"/Windows/Fixora.exe");
+    ScopedHandle held(CreateMutexW(nullptr, FALSE, L"/Windows/Fixora.exe"));
     ASSERT_NE(held, nullptr);
-    HWND user = UserWindow();
+    ScopedWindow userWindow(UserWindow());
+    HWND user = userWindow.get();
     Recorder recorder;
-    HWND running = recorder.Create();
+    ScopedWindow runningWindow(recorder.Create());
+    HWND running = runningWindow.get();
     ASSERT_NE(running, nullptr);
     for (const auto& c : cases) {
         SCOPED_TRACE(device::ToUtf8(c.args));
@@ -164,16 +166,13 @@ TEST_F(AppTest, LaterStartHandsItsVerbToTheRunningOne) {
         EXPECT_EQ(code, 0u);
     }
     EXPECT_EQ(LogCount("Time get changed!"), 1u);
-    DestroyWindow(running);
-    DestroyWindow(user);
-    CloseHandle(held);
 }
 
 // A later start whose verb does not reach the running instance says so by
 // its exit code: no frame to be found, or a "CheckAuto" that a hung
 // instance never answers, whose wait is bounded and whose loss is traced.
 TEST_F(AppTest, HandOverThatDoesNotArriveEndsWithAnError) {
-    HANDLE held = CreateMutexW(nullptr, FALSE, L"/Windows/Fixora.exe");
+    ScopedHandle held(CreateMutexW(nullptr, FALSE, L"/Windows/Fixora.exe"));
     ASSERT_NE(held, nullptr);
     auto exitCode = [](const PROCESS_INFORMATION& pi) {
         DWORD code = 0;
@@ -195,7 +194,7 @@ TEST_F(AppTest, HandOverThatDoesNotArriveEndsWithAnError) {
 
     // A frame whose thread never answers: this thread does not pump.
     Recorder recorder;
-    HWND hung = recorder.Create();
+    ScopedWindow hung(recorder.Create());
     ASSERT_NE(hung, nullptr);
     auto t0 = std::chrono::steady_clock::now();
     PROCESS_INFORMATION waiting = Start(L"CheckAuto");
@@ -204,8 +203,6 @@ TEST_F(AppTest, HandOverThatDoesNotArriveEndsWithAnError) {
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
     EXPECT_NE(exitCode(waiting), 0u);
     EXPECT_EQ(LogCount("CFixoraApp::InitApplication(): CheckAuto not answered, verb lost"), 1u);
-    DestroyWindow(hung);
-    CloseHandle(held);
 }
 
 TEST_F(AppTest, TimeChangeEndsAtOnceWithOneTraceLine) {

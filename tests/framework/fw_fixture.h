@@ -15,6 +15,7 @@
 #include "device_screen.h"
 #include "message_pump.h"
 #include "temp_device.h"
+#include "watchdog.h"
 
 // The resource module the framework tests use: strings, the menu bar, an
 // options dialog (131), a form (101), a small dialog (139) and one with a
@@ -112,6 +113,8 @@ protected:
         device::screen::StylusLocal(device::screen::Stylus::Release, p);
     }
 
+    // Below the suite's time-out for one test, so that a hang names itself.
+    Watchdog watchdog_{std::chrono::seconds(100)};
     TempDevice dev_;
     HINSTANCE module_ = nullptr;
 };

@@ -17,6 +17,7 @@
 #include "device_user.h"
 #include "gdisurface.h"
 #include "temp_device.h"
+#include "watchdog.h"
 #include "winbase.h"
 
 namespace {
@@ -142,6 +143,8 @@ protected:
         EXPECT_TRUE(LogHas("sample: exit", 1000));
     }
 
+    // Below the suite's time-out for one test, so that a hang names itself.
+    Watchdog watchdog_{std::chrono::seconds(100)};
     TempDevice dev_;
     std::vector<PROCESS_INFORMATION> procs_;
 };

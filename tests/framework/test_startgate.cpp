@@ -16,6 +16,7 @@
 #include "device.h"
 #include "device_user.h"
 #include "temp_device.h"
+#include "watchdog.h"
 #include "windows.h"
 
 namespace {
@@ -79,6 +80,8 @@ protected:
         EXPECT_TRUE(WaitFor([] { return Frames() == 0; }));
     }
 
+    // Below the suite's time-out for one test, so that a hang names itself.
+    Watchdog watchdog_{std::chrono::seconds(100)};
     TempDevice dev_;
     std::vector<PROCESS_INFORMATION> procs_;
 };

@@ -16,6 +16,7 @@
 #include "device_res.h"
 #include "device_screen.h"
 #include "temp_device.h"
+#include "watchdog.h"
 #include "windows.h"
 #include "winscreen.h"
 #include "winuser.h"
@@ -59,6 +60,8 @@ protected:
         return p;
     }
 
+    // Below the suite's time-out for one test, so that a hang names itself.
+    Watchdog watchdog_{std::chrono::seconds(160)};
     TempDevice dev_;
     HINSTANCE module_ = nullptr;
 };

@@ -20,6 +20,7 @@
 #include "message_pump.h"
 #include "messages.h"
 #include "temp_device.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -73,6 +74,9 @@ END_MESSAGE_MAP()
 class ButtonTest : public ::testing::Test {
 protected:
     void SetUpDevice(device::screen::Size size, bool caption = true, const std::vector<std::wstring>& leaveOut = {}) {
+        // The flag belongs to the process: what an earlier test left in it
+        // must not decide this one.
+        g_bLoadingButtonImage = FALSE;
         std::string error;
         ASSERT_TRUE(device::screen::SetSize(size, &error)) << error;
         device::screen::Current();
@@ -138,6 +142,14 @@ protected:
         RECT r = Rect();
         return {r.left + 2, r.bottom + 20};
     }
+    // A new screen size, and the erase that follows it.
+    void Rotate(device::screen::Size size) {
+        std::string error;
+        ASSERT_TRUE(device::screen::SetSize(size, &error)) << error;
+        device::screen::Current();
+        button_.Invalidate(TRUE);
+        PumpPending();
+    }
     void Stylus(device::screen::Stylus kind, POINT p) {
         device::screen::StylusLocal(kind, p);
         PumpPending();
@@ -160,6 +172,8 @@ protected:
         return n;
     }
 
+    // Below the suite's time-out for one test, so that a hang names itself.
+    Watchdog watchdog_{std::chrono::seconds(100)};
     TempDevice dev_;
     CParent parent_;
     CGPSButton button_;
@@ -247,11 +261,7 @@ TEST_F(ButtonTest, StylusPathsLoadPicturesAndPostATapOnlyWhenLiftedInside) {
 TEST_F(ButtonTest, RotationWhileIdleTakesTheOtherPictureAtTheNextErase) {
     SetUpDevice({240, 320});
     Mark();
-    std::string error;
-    ASSERT_TRUE(device::screen::SetSize({320, 240}, &error)) << error;
-    device::screen::Current();
-    button_.Invalidate(TRUE);
-    PumpPending();
+    Rotate({320, 240});
     EXPECT_EQ(Loaded(), "3");
     EXPECT_EQ(Count("CGPSButton: delete old"), 1);
 }
@@ -297,10 +307,14 @@ TEST_F(ButtonTest, MissingPressedPictureKeepsTheNormalOneAndStillTaps) {
     EXPECT_EQ(Count("Can't load button image \\Windows\\FXR_BUT_P2.bmp"), 1);
     // The line is the platform's debug output as it stands: no time, no tag.
     EXPECT_EQ(Count(":(Fixora) Can't load button image"), 0);
+    EXPECT_NE(button_.m_buttonImg.m_hObject, nullptr);
     Stylus(Stylus::Release, Inside());
     EXPECT_EQ(Loaded(), "");
     EXPECT_EQ(parent_.fetches, 1);
     EXPECT_EQ(GetCapture(), nullptr);
+    // The failed load leaves the button able to load the next picture.
+    Rotate({320, 240});
+    EXPECT_EQ(Loaded(), "3");
 }
 
 TEST_F(ButtonTest, NoPictureAtAllDrawsNothingButTheCaption) {
@@ -313,6 +327,15 @@ TEST_F(ButtonTest, NoPictureAtAllDrawsNothingButTheCaption) {
     Stylus(Stylus::Release, Inside());
     EXPECT_GE(Count("m_buttonImg.m_hObject == NULL"), 2);
     EXPECT_EQ(parent_.fetches, 1);
+    // A picture that appears later is taken at the next erase.
+    std::string host;
+    ASSERT_TRUE(device::MapPath(L"\\Windows\\FXR_BUT_P.bmp", &host));
+    fs::copy_file(std::string(FIXORA_BITMAPS) + "/FXR_BUT_P.bmp", host);
+    Mark();
+    button_.Invalidate(TRUE);
+    PumpPending();
+    EXPECT_EQ(Loaded(), "1");
+    EXPECT_EQ(Picture(), kNormal);
 }
 
 TEST_F(ButtonTest, MissingCaptionDrawsNoTextAndTheButtonStillWorks) {

@@ -24,6 +24,7 @@
 #include "gdisurface.h"
 #include "process_end.h"
 #include "temp_device.h"
+#include "watchdog.h"
 #include "windows.h"
 #include "wingdi.h"
 #include "winscreen.h"
@@ -211,6 +212,8 @@ protected:
         return utime + stime;
     }
 
+    // Below the suite's time-out for one test, so that a hang names itself.
+    Watchdog watchdog_{std::chrono::seconds(160)};
     TempDevice dev_;
     PROCESS_INFORMATION pi_{};
     HWND frame_ = nullptr;

@@ -15,12 +15,12 @@
 #include "common/messages.h"
 #include "config/appsettings.h"
 #include "devicenet.h"
+#include "net/networkconnection.h"
 #include "registry_helpers.h"
 #include "temp_device.h"
 #include "testwindow.h"
+#include "watchdog.h"
 #include "windows.h"
-
-extern BOOL g_bAppActive;
 
 namespace updatetest {
 
@@ -128,6 +128,8 @@ public:
     TempDevice& device() { return *device_; }
     testserver::TestWindow& window() { return *window_; }
 
+    // Below the suite's time-out for one test, so that a hang names itself.
+    Watchdog watchdog_{std::chrono::seconds(100)};
     std::unique_ptr<TempDevice> device_;
     std::unique_ptr<testserver::TestWindow> window_;
     CWinThread* thread_ = reinterpret_cast<CWinThread*>(1);  // the view's "a worker runs"

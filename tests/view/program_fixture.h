@@ -23,6 +23,7 @@
 #include "process_end.h"
 #include "registry_helpers.h"
 #include "temp_device.h"
+#include "watchdog.h"
 #include "winbase.h"
 #include "winuser.h"
 
@@ -157,6 +158,8 @@ protected:
     }
     bool DeviceFileExists(const std::wstring& device) { return fs::exists(HostPath(device)); }
 
+    // Below the suite's time-out for one test, so that a hang names itself.
+    Watchdog watchdog_{std::chrono::seconds(270)};
     TempDevice dev_;
     std::vector<PROCESS_INFORMATION> procs_;
 };

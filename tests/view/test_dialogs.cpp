@@ -20,19 +20,23 @@
 #include "device_res.h"
 #include "device_screen.h"
 #include "message_pump.h"
+#include "net/networkconnection.h"
 #include "net/winhttptransport.h"
 #include "temp_device.h"
 #include "ui/conectfaildlg.h"
 #include "ui/downloadprogressdlg.h"
+#include "ui/fixoraview.h"
+#include "ui/helplaunch.h"
 #include "update/fetchee.h"
-
-extern BOOL g_bAppActive;
-extern int g_nHeaderFontHeight;
-extern std::vector<std::wstring> g_helpAnchors;
+#include "watchdog.h"
 
 namespace {
 
 CWinApp g_app(L"ViewTest");
+
+// The anchors the dialogs ask the help viewer for, in its place.
+std::vector<std::wstring> g_helpAnchors;
+void RecordHelp(LPCWSTR anchor) { g_helpAnchors.emplace_back(anchor); }
 
 const char* kResources = R"(<resources>
   <string id="57344">ViewTest</string>
@@ -124,9 +128,11 @@ protected:
         ASSERT_TRUE(host_.CreateEx(0, nullptr, L"host", WS_POPUP | WS_VISIBLE, 0, 0, 240, 320, nullptr, nullptr));
         g_app.m_pMainWnd = &host_;
         g_helpAnchors.clear();
+        setHelpLauncher(RecordHelp);
         g_fetch.pTransport = nullptr;
     }
     void TearDown() override {
+        setHelpLauncher(nullptr);
         g_fetch.pTransport = nullptr;
         PumpPending();
         g_app.m_pMainWnd = nullptr;
@@ -161,6 +167,8 @@ protected:
         return r;
     }
 
+    // Below the suite's time-out for one test, so that a hang names itself.
+    Watchdog watchdog_{std::chrono::seconds(100)};
     TempDevice dev_;
     HINSTANCE module_ = nullptr;
     CHost host_;
