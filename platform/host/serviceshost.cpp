@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "device.h"
+
 namespace devicehost {
 namespace {
 
@@ -39,8 +41,7 @@ bool ReadDword(HKEY key, const wchar_t* name, DWORD* out) {
 template <typename Fn>
 Fn Resolve(HMODULE module, const std::wstring& prefix, const wchar_t* suffix) {
     std::wstring name = prefix + suffix;
-    // Through the generic function type, which any entry point may be cast from.
-    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddressW(module, name.c_str())));
+    return device::EntryAs<Fn>(GetProcAddressW(module, name.c_str()));
 }
 
 }  // namespace
