@@ -86,6 +86,12 @@ std::wstring FromUtf16(const std::u16string& s);
 // UTF-16 code units that s takes (surrogate pairs count two).
 size_t Utf16Length(const std::wstring& s);
 
+// A REG_DWORD value of exactly four bytes. A missing value, another type
+// or another size fails and leaves *value as it was; a string of four
+// UTF-16 bytes comes back as two WCHARs and is read into room for them,
+// so it cannot overrun the DWORD.
+bool ReadRegDword(HKEY key, const wchar_t* name, DWORD* value);
+
 // An entry point as the type its caller declares (a function pointer, or
 // a pointer to an exported variable), from GetProcAddressW's FARPROC or
 // from HostSymbol. Unlike function types convert only through the generic
