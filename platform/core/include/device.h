@@ -1,6 +1,8 @@
 // The device itself: its root folder, path mapping, clock settings and
 // string conversions shared by the platform areas and the tools. These are
-// not platform calls; the system's code never includes this header.
+// not platform calls; the system's code takes only a few helpers from here
+// (string conversions, typed entry points, the DWORD read), where the
+// platform leaves every caller to write its own.
 #pragma once
 
 #include <cstdint>
