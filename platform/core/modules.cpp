@@ -339,7 +339,7 @@ HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
     m.generation = gen;
     HMODULE h = HandleOf(slot);
 
-    auto main = reinterpret_cast<DLLMAIN_PROC>(dlsym(dl, "DllMain"));
+    auto main = device::EntryAs<DLLMAIN_PROC>(dlsym(dl, "DllMain"));
     // The reference of `m` may move while DllMain loads other libraries,
     // so it is looked up again afterwards.
     if (main != nullptr && !main(reinterpret_cast<HANDLE>(h), DLL_PROCESS_ATTACH, nullptr)) {
@@ -386,7 +386,7 @@ FARPROC GetProcAddressW(HMODULE hModule, LPCWSTR lpProcName) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
-    return reinterpret_cast<FARPROC>(sym);
+    return device::EntryAs<FARPROC>(sym);
 }
 
 /***********************************************************************
@@ -417,7 +417,7 @@ BOOL FreeLibrary(HMODULE hLibModule) {
     // it tears down; the entry goes after. The detach runs without the
     // loader lock: a library may wait there for a thread of its own that
     // is loading another library.
-    auto main = reinterpret_cast<DLLMAIN_PROC>(dlsym(dl, "DllMain"));
+    auto main = device::EntryAs<DLLMAIN_PROC>(dlsym(dl, "DllMain"));
     lock.unlock();
     if (main != nullptr) main(reinterpret_cast<HANDLE>(hLibModule), DLL_PROCESS_DETACH, nullptr);
     lock.lock();
@@ -428,3 +428,14 @@ BOOL FreeLibrary(HMODULE hLibModule) {
     Modules()[slot].fd = -1;
     return TRUE;
 }
+
+void* device::OpenHostLibrary(const char* file, const char* what, std::string* failure) {
+    void* lib = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr && failure != nullptr) {
+        const char* why = dlerror();
+        *failure = std::string("cannot load ") + what + ": " + (why != nullptr ? why : "not found");
+    }
+    return lib;
+}
+
+void* device::HostSymbol(void* library, const char* name) { return dlsym(library, name); }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "device.h"
 #include "registry_internal.h"
 
 static_assert(std::endian::native == std::endian::little, "registry strings are stored as UTF-16LE");
@@ -184,4 +185,18 @@ LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
     if (error == ERROR_SUCCESS) error = session.Commit();
     if (error != ERROR_SUCCESS) session.Rollback();
     return error;
+}
+
+bool device::ReadRegDword(HKEY key, const wchar_t* name, DWORD* value) {
+    union {
+        DWORD value;
+        WCHAR text[2];
+    } data{};
+    DWORD type = 0;
+    DWORD size = sizeof(data.value);
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) != ERROR_SUCCESS)
+        return false;
+    if (type != REG_DWORD || size != sizeof(data.value)) return false;
+    *value = data.value;
+    return true;
 }

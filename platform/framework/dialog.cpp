@@ -130,9 +130,8 @@ HWND afx::CreateDialogWindow(HINSTANCE module, UINT templateId, HWND parentOrOwn
     if (h == nullptr) return nullptr;
 
     int dpi = device::screen::Dpi();
-    int points = t.fontSize > 0 ? t.fontSize : 8;
-    HFONT font = CreateFontW(-((points * dpi + 36) / 72), 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0,
-                             t.fontName.empty() ? L"Tahoma" : t.fontName.c_str());
+    HFONT font = CreateFontW(-((t.FontPoints() * dpi + 36) / 72), 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0,
+                             t.FontFace().c_str());
     SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
 
     HWND first = nullptr;

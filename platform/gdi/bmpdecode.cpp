@@ -72,58 +72,75 @@ bool Fail(std::string* why, const char* reason) {
     return false;
 }
 
-}  // namespace
+// What the headers say of the picture, checked for what the decoder takes.
+struct BmpHeader {
+    uint32_t offBits = 0;
+    int64_t width = 0, height = 0;
+    bool topDown = false;
+    uint32_t bpp = 0, compression = kRgb, clrUsed = 0;
+    size_t paletteOffset = 0, paletteEntrySize = 0;
+    uint32_t masks[3] = {0, 0, 0};
 
-bool DecodeBmp(const uint8_t* data, size_t size, Surface* out, std::string* why) {
-    Reader r{data, size};
-    if (data == nullptr || !r.Has(0, 18)) return Fail(why, "file too short for a BMP header");
-    if (data[0] != 'B' || data[1] != 'M') return Fail(why, "not a BMP file");
-    uint32_t offBits = r.U32(10);
+    // The picture's row for a row of the file, which is bottom-up unless
+    // the height was negative.
+    uint32_t* RowOut(Surface& s, int64_t fileRow) const { return s.Row(int(topDown ? fileRow : height - 1 - fileRow)); }
+};
+
+// Only the entries that exist in the file are used; an index past them
+// gives black.
+struct Palette {
+    uint32_t colours[256] = {};
+    size_t count = 0;
+    uint32_t operator()(unsigned index) const { return index < count ? colours[index] : kOpaque; }
+};
+
+bool ReadHeader(const Reader& r, BmpHeader* out, std::string* why) {
+    if (r.data == nullptr || !r.Has(0, 18)) return Fail(why, "file too short for a BMP header");
+    if (r.data[0] != 'B' || r.data[1] != 'M') return Fail(why, "not a BMP file");
+    BmpHeader h;
+    h.offBits = r.U32(10);
     uint32_t headerSize = r.U32(14);
     const size_t hdr = 14;
-    int64_t width, height;
-    uint32_t bpp, compression = kRgb, clrUsed = 0;
-    size_t paletteOffset, paletteEntrySize;
-    uint32_t masks[3] = {0, 0, 0};
     if (headerSize == 12) {
         if (!r.Has(hdr, 12)) return Fail(why, "truncated header");
-        width = r.U16(hdr + 4);
-        height = r.U16(hdr + 6);
+        h.width = r.U16(hdr + 4);
+        h.height = r.U16(hdr + 6);
         if (r.U16(hdr + 8) != 1) return Fail(why, "planes must be 1");
-        bpp = r.U16(hdr + 10);
-        paletteOffset = hdr + 12;
-        paletteEntrySize = 3;
+        h.bpp = r.U16(hdr + 10);
+        h.paletteOffset = hdr + 12;
+        h.paletteEntrySize = 3;
     } else if (headerSize == 40 || headerSize == 52 || headerSize == 56 || headerSize == 108 || headerSize == 124) {
         if (!r.Has(hdr, headerSize)) return Fail(why, "truncated header");
-        width = int32_t(r.U32(hdr + 4));
-        height = int32_t(r.U32(hdr + 8));
+        h.width = int32_t(r.U32(hdr + 4));
+        h.height = int32_t(r.U32(hdr + 8));
         if (r.U16(hdr + 12) != 1) return Fail(why, "planes must be 1");
-        bpp = r.U16(hdr + 14);
-        compression = r.U32(hdr + 16);
-        clrUsed = r.U32(hdr + 32);
-        paletteOffset = hdr + headerSize;
-        paletteEntrySize = 4;
-        if (compression == kBitfields) {
+        h.bpp = r.U16(hdr + 14);
+        h.compression = r.U32(hdr + 16);
+        h.clrUsed = r.U32(hdr + 32);
+        h.paletteOffset = hdr + headerSize;
+        h.paletteEntrySize = 4;
+        if (h.compression == kBitfields) {
             size_t at = hdr + 40;
             if (headerSize == 40) {
                 if (!r.Has(at, 12)) return Fail(why, "truncated colour masks");
-                paletteOffset += 12;
+                h.paletteOffset += 12;
             }
-            masks[0] = r.U32(at);
-            masks[1] = r.U32(at + 4);
-            masks[2] = r.U32(at + 8);
+            h.masks[0] = r.U32(at);
+            h.masks[1] = r.U32(at + 4);
+            h.masks[2] = r.U32(at + 8);
         }
     } else {
         return Fail(why, "unsupported BMP header");
     }
 
-    bool topDown = height < 0;
-    if (topDown) height = -height;
-    if (width <= 0 || height <= 0) return Fail(why, "empty picture");
-    if (width > kMaxBmpSide || height > kMaxBmpSide || size_t(width) * size_t(height) > kMaxBmpPixels)
+    h.topDown = h.height < 0;
+    if (h.topDown) h.height = -h.height;
+    if (h.width <= 0 || h.height <= 0) return Fail(why, "empty picture");
+    if (h.width > kMaxBmpSide || h.height > kMaxBmpSide || size_t(h.width) * size_t(h.height) > kMaxBmpPixels)
         return Fail(why, "picture too large");
 
-    switch (compression) {
+    const uint32_t bpp = h.bpp;
+    switch (h.compression) {
         case kRgb:
             if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
                 return Fail(why, "unsupported bits per pixel");
@@ -139,122 +156,119 @@ bool DecodeBmp(const uint8_t* data, size_t size, Surface* out, std::string* why)
             break;
         default: return Fail(why, "unsupported compression");
     }
-    if (topDown && (compression == kRle8 || compression == kRle4)) return Fail(why, "top-down RLE picture");
+    if (h.topDown && (h.compression == kRle8 || h.compression == kRle4)) return Fail(why, "top-down RLE picture");
+    *out = h;
+    return true;
+}
 
-    // The palette: only the entries that exist in the file are used; an
-    // index past them gives black.
-    uint32_t palette[256] = {};
-    size_t paletteCount = 0;
-    if (bpp <= 8) {
-        size_t full = size_t(1) << bpp;
-        paletteCount = clrUsed != 0 && clrUsed < full ? clrUsed : full;
-        if (!r.Has(paletteOffset, paletteCount * paletteEntrySize)) return Fail(why, "truncated palette");
-        for (size_t i = 0; i < paletteCount; ++i) {
-            const uint8_t* p = data + paletteOffset + i * paletteEntrySize;
-            palette[i] = kOpaque | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
-        }
+bool ReadPalette(const Reader& r, const BmpHeader& h, Palette* palette, std::string* why) {
+    if (h.bpp > 8) return true;
+    size_t full = size_t(1) << h.bpp;
+    palette->count = h.clrUsed != 0 && h.clrUsed < full ? h.clrUsed : full;
+    if (!r.Has(h.paletteOffset, palette->count * h.paletteEntrySize)) return Fail(why, "truncated palette");
+    for (size_t i = 0; i < palette->count; ++i) {
+        const uint8_t* p = r.data + h.paletteOffset + i * h.paletteEntrySize;
+        palette->colours[i] = kOpaque | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
     }
-    if (offBits >= size) return Fail(why, "pixel data outside the file");
+    return true;
+}
 
-    // Every pixel is written once below, so the picture starts cleared, not
-    // filled: for a large picture the fill costs as much as the decoding.
-    Surface s{int(width), int(height)};
-    auto rowOut = [&](int64_t fileRow) { return s.Row(int(topDown ? fileRow : height - 1 - fileRow)); };
-
-    if (compression == kRle8 || compression == kRle4) {
-        if (paletteCount == 0) return Fail(why, "RLE picture without palette");
-        const uint8_t* p = data + offBits;
-        const uint8_t* end = data + size;
-        int64_t x = 0, y = 0;
-        auto colour = [&](unsigned index) { return index < paletteCount ? palette[index] : kOpaque; };
-        // Pixels an RLE picture skips are black: those from the position
-        // to (toX, toY) in the file's order, as the position only moves on.
-        auto skipTo = [&](int64_t toX, int64_t toY) {
-            for (int64_t row = y; row <= std::min<int64_t>(toY, height - 1); ++row) {
-                const int64_t from = row == y ? std::min<int64_t>(x, width) : 0;
-                const int64_t stop = row == toY ? std::min<int64_t>(toX, width) : width;
-                if (from < stop) FillPixels(rowOut(row) + from, size_t(stop - from), kOpaque);
-            }
-        };
-        auto put = [&](unsigned index) {
-            if (x < width && y < height) rowOut(y)[x] = colour(index);
-            ++x;
-        };
-        bool done = false;
-        while (!done) {
-            if (end - p < 2) return Fail(why, "truncated RLE data");
-            unsigned count = p[0], value = p[1];
-            p += 2;
-            if (count > 0) {
-                // A run: filled straight into the row, up to its end; the
-                // pixels past it are dropped but still counted.
-                if (y < height && x < width) {
-                    uint32_t* row = rowOut(y);
-                    const int64_t stop = std::min<int64_t>(width, x + count);
-                    if (compression == kRle8) {
-                        FillPixels(row + x, size_t(stop - x), colour(value));
-                    } else {
-                        const uint32_t two[2] = {colour(value >> 4), colour(value & 0x0F)};
-                        for (int64_t i = 0; x + i < stop; ++i) row[x + i] = two[i & 1];
-                    }
-                }
-                x += count;
-                continue;
-            }
-            switch (value) {
-                case 0:  // end of line
-                    skipTo(width, y);
-                    x = 0;
-                    ++y;
-                    break;
-                case 1: done = true; break;
-                case 2:  // delta
-                    if (end - p < 2) return Fail(why, "truncated RLE delta");
-                    skipTo(x + p[0], y + p[1]);
-                    x += p[0];
-                    y += p[1];
-                    p += 2;
-                    break;
-                default: {  // a literal run, padded to 16 bits
-                    unsigned n = value;
-                    size_t bytes = compression == kRle8 ? n : (n + 1) / 2;
-                    size_t padded = (bytes + 1) & ~size_t(1);
-                    if (size_t(end - p) < padded) return Fail(why, "truncated RLE run");
-                    if (compression == kRle8 && y < height) {
-                        uint32_t* row = rowOut(y);
-                        for (unsigned i = 0; i < n && x + i < width; ++i) row[x + i] = colour(p[i]);
-                        x += n;
-                    } else {
-                        for (unsigned i = 0; i < n; ++i)
-                            put(compression == kRle8 ? p[i] : ((i & 1) ? (p[i / 2] & 0x0F) : (p[i / 2] >> 4)));
-                    }
-                    p += padded;
+bool DecodeRle(const Reader& r, const BmpHeader& h, const Palette& colour, Surface& s, std::string* why) {
+    if (colour.count == 0) return Fail(why, "RLE picture without palette");
+    const bool rle8 = h.compression == kRle8;
+    const int64_t width = h.width, height = h.height;
+    const uint8_t* p = r.data + h.offBits;
+    const uint8_t* end = r.data + r.size;
+    int64_t x = 0, y = 0;
+    // Pixels an RLE picture skips are black: those from the position
+    // to (toX, toY) in the file's order, as the position only moves on.
+    auto skipTo = [&](int64_t toX, int64_t toY) {
+        for (int64_t row = y; row <= std::min<int64_t>(toY, height - 1); ++row) {
+            const int64_t from = row == y ? std::min<int64_t>(x, width) : 0;
+            const int64_t stop = row == toY ? std::min<int64_t>(toX, width) : width;
+            if (from < stop) FillPixels(h.RowOut(s, row) + from, size_t(stop - from), kOpaque);
+        }
+    };
+    auto put = [&](unsigned index) {
+        if (x < width && y < height) h.RowOut(s, y)[x] = colour(index);
+        ++x;
+    };
+    bool done = false;
+    while (!done) {
+        if (end - p < 2) return Fail(why, "truncated RLE data");
+        unsigned count = p[0], value = p[1];
+        p += 2;
+        if (count > 0) {
+            // A run: filled straight into the row, up to its end; the
+            // pixels past it are dropped but still counted.
+            if (y < height && x < width) {
+                uint32_t* row = h.RowOut(s, y);
+                const int64_t stop = std::min<int64_t>(width, x + count);
+                if (rle8) {
+                    FillPixels(row + x, size_t(stop - x), colour(value));
+                } else {
+                    const uint32_t two[2] = {colour(value >> 4), colour(value & 0x0F)};
+                    for (int64_t i = 0; x + i < stop; ++i) row[x + i] = two[i & 1];
                 }
             }
-            if (y >= height) done = true;
+            x += count;
+            continue;
         }
-        skipTo(width, height - 1);
-        *out = std::move(s);
-        return true;
+        switch (value) {
+            case 0:  // end of line
+                skipTo(width, y);
+                x = 0;
+                ++y;
+                break;
+            case 1: done = true; break;
+            case 2:  // delta
+                if (end - p < 2) return Fail(why, "truncated RLE delta");
+                skipTo(x + p[0], y + p[1]);
+                x += p[0];
+                y += p[1];
+                p += 2;
+                break;
+            default: {  // a literal run, padded to 16 bits
+                unsigned n = value;
+                size_t bytes = rle8 ? n : (n + 1) / 2;
+                size_t padded = (bytes + 1) & ~size_t(1);
+                if (size_t(end - p) < padded) return Fail(why, "truncated RLE run");
+                if (rle8 && y < height) {
+                    uint32_t* row = h.RowOut(s, y);
+                    for (unsigned i = 0; i < n && x + i < width; ++i) row[x + i] = colour(p[i]);
+                    x += n;
+                } else {
+                    for (unsigned i = 0; i < n; ++i)
+                        put(rle8 ? p[i] : ((i & 1) ? (p[i / 2] & 0x0F) : (p[i / 2] >> 4)));
+                }
+                p += padded;
+            }
+        }
+        if (y >= height) done = true;
     }
+    skipTo(width, height - 1);
+    return true;
+}
 
-    size_t stride = ((size_t(width) * bpp + 31) / 32) * 4;
-    if (!r.Has(offBits, stride * size_t(height))) return Fail(why, "truncated pixel data");
+bool DecodeRows(const Reader& r, const BmpHeader& h, const Palette& indexed, Surface& s, std::string* why) {
+    const uint32_t bpp = h.bpp;
+    const bool bitfields = h.compression == kBitfields;
+    size_t stride = ((size_t(h.width) * bpp + 31) / 32) * 4;
+    if (!r.Has(h.offBits, stride * size_t(h.height))) return Fail(why, "truncated pixel data");
     Channel red, green, blue;
-    if (compression == kBitfields) {
-        red = MakeChannel(masks[0]);
-        green = MakeChannel(masks[1]);
-        blue = MakeChannel(masks[2]);
+    if (bitfields) {
+        red = MakeChannel(h.masks[0]);
+        green = MakeChannel(h.masks[1]);
+        blue = MakeChannel(h.masks[2]);
     } else if (bpp == 16) {
         red = MakeChannel(0x7C00);
         green = MakeChannel(0x03E0);
         blue = MakeChannel(0x001F);
     }
-    auto indexed = [&](unsigned index) { return index < paletteCount ? palette[index] : kOpaque; };
-    const int64_t w = width;
-    for (int64_t y = 0; y < height; ++y) {
-        const uint8_t* row = data + offBits + stride * size_t(y);
-        uint32_t* o = rowOut(y);
+    const int64_t w = h.width;
+    for (int64_t y = 0; y < h.height; ++y) {
+        const uint8_t* row = r.data + h.offBits + stride * size_t(y);
+        uint32_t* o = h.RowOut(s, y);
         // One loop per depth: the depth is the same for every pixel.
         switch (bpp) {
             case 1:
@@ -280,12 +294,30 @@ bool DecodeBmp(const uint8_t* data, size_t size, Surface* out, std::string* why)
                 for (int64_t x = 0; x < w; ++x) {
                     uint32_t v = uint32_t(row[4 * x]) | (uint32_t(row[4 * x + 1]) << 8) |
                                  (uint32_t(row[4 * x + 2]) << 16) | (uint32_t(row[4 * x + 3]) << 24);
-                    o[x] = compression == kBitfields ? kOpaque | (red.Get(v) << 16) | (green.Get(v) << 8) | blue.Get(v)
-                                                     : kOpaque | (v & 0xFFFFFF);
+                    o[x] = bitfields ? kOpaque | (red.Get(v) << 16) | (green.Get(v) << 8) | blue.Get(v)
+                                     : kOpaque | (v & 0xFFFFFF);
                 }
                 break;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+bool DecodeBmp(const uint8_t* data, size_t size, Surface* out, std::string* why) {
+    Reader r{data, size};
+    BmpHeader h;
+    if (!ReadHeader(r, &h, why)) return false;
+    Palette palette;
+    if (!ReadPalette(r, h, &palette, why)) return false;
+    if (h.offBits >= size) return Fail(why, "pixel data outside the file");
+
+    // Every pixel is written once, so the picture starts cleared, not
+    // filled: for a large picture the fill costs as much as the decoding.
+    Surface s{int(h.width), int(h.height)};
+    bool rle = h.compression == kRle8 || h.compression == kRle4;
+    if (!(rle ? DecodeRle(r, h, palette, s, why) : DecodeRows(r, h, palette, s, why))) return false;
     *out = std::move(s);
     return true;
 }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "device.h"
+
 namespace devicehost {
 namespace {
 
@@ -20,27 +22,10 @@ bool ReadString(HKEY key, const wchar_t* name, std::wstring* out) {
     return true;
 }
 
-bool ReadDword(HKEY key, const wchar_t* name, DWORD* out) {
-    // Room for two WCHARs: a string value of four UTF-16 bytes is written
-    // as two of them, and must not overrun the DWORD.
-    union {
-        DWORD value;
-        WCHAR text[2];
-    } data{};
-    DWORD type = 0;
-    DWORD size = sizeof(data.value);
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) != ERROR_SUCCESS)
-        return false;
-    if (type != REG_DWORD || size != sizeof(data.value)) return false;
-    *out = data.value;
-    return true;
-}
-
 template <typename Fn>
 Fn Resolve(HMODULE module, const std::wstring& prefix, const wchar_t* suffix) {
     std::wstring name = prefix + suffix;
-    // Through the generic function type, which any entry point may be cast from.
-    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddressW(module, name.c_str())));
+    return device::EntryAs<Fn>(GetProcAddressW(module, name.c_str()));
 }
 
 }  // namespace
@@ -69,10 +54,10 @@ std::vector<ServiceRegistration> ReadRegistrations(LONG* error) {
         bool ok = ReadString(key, L"Dll", &reg.dll) && ReadString(key, L"Prefix", &reg.prefix) &&
                   !reg.dll.empty() && !reg.prefix.empty();
         // The numbers are optional; the platform's defaults stand in.
-        ReadDword(key, L"Order", &reg.order);
-        ReadDword(key, L"Context", &reg.context);
-        ReadDword(key, L"Keep", &reg.keep);
-        ReadDword(key, L"Index", &reg.index);
+        device::ReadRegDword(key, L"Order", &reg.order);
+        device::ReadRegDword(key, L"Context", &reg.context);
+        device::ReadRegDword(key, L"Keep", &reg.keep);
+        device::ReadRegDword(key, L"Index", &reg.index);
         RegCloseKey(key);
         if (!ok) {
             HostTrace(L"service " + reg.name + L" has no Dll or Prefix; skipped");

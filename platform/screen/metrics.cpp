@@ -134,6 +134,17 @@ int Dpi() {
 
 int MenuBarHeight() { return 26 * Dpi() / 96; }
 
+void PlaceOverWorkArea(HWND hwnd, int barId) {
+    RECT area = device::user::GetWorkArea();
+    MoveWindow(hwnd, area.left, area.top, area.right - area.left, area.bottom - area.top, TRUE);
+    if (HWND bar = GetDlgItem(hwnd, barId)) {
+        RECT rc;
+        GetClientRect(hwnd, &rc);
+        int mh = GetSystemMetrics(SM_CYMENU);
+        MoveWindow(bar, 0, rc.bottom - mh, rc.right, mh, TRUE);
+    }
+}
+
 namespace {
 // A program started on the device knows its root from the start; set its
 // work area before its first window.

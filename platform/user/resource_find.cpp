@@ -107,8 +107,8 @@ std::vector<uint8_t> Build(const device::res::DialogTemplate& t) {
     w.Word(0);  // the default class
     w.Text(t.caption);
     if (t.style & DS_SETFONT) {
-        w.Word(WORD(t.fontSize > 0 ? t.fontSize : 8));
-        w.Text(t.fontName.empty() ? L"Tahoma" : t.fontName);
+        w.Word(WORD(t.FontPoints()));
+        w.Text(t.FontFace());
     }
     size_t n = 0;
     for (const auto& item : t.items) {

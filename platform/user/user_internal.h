@@ -211,6 +211,15 @@ int BorderOf(DWORD style);
 // A top-level window of this process went off the screen: the other
 // visible top-level windows repaint what it covered. g_mutex held.
 void InvalidateUncoveredLocked(HWND gone, const RECT& screen);
+// Adds rc (client coordinates; null: the whole client area) to the update
+// of a window and of its visible children, and wakes its queue. g_mutex held.
+void InvalidateLocked(Window& w, const RECT* rc, bool erase);
+// A handle as the property calls see it: gone, a window of this process,
+// or one of another live process (its table entry into *e, if not null).
+enum class WindowKind { Gone, Local, Remote };
+WindowKind Classify(HWND h, TableEntry* e);
+// The bad-handle error: sets ERROR_INVALID_WINDOW_HANDLE, returns FALSE.
+BOOL BadWindow();
 // Copies at most max - 1 UTF-16 units, never half a pair; the characters copied.
 int CopyTextOut(const std::wstring& text, LPWSTR buf, int max);
 

@@ -10,19 +10,7 @@
 
 #include "strconv.h"
 
-bool ReadRegDword(HKEY key, LPCWSTR name, DWORD* dest) {
-    union {
-        DWORD value;
-        WCHAR text[2];
-    } data{};
-    DWORD type = 0;
-    DWORD size = sizeof(data.value);
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) != ERROR_SUCCESS)
-        return false;
-    if (type != REG_DWORD || size != sizeof(data.value)) return false;
-    *dest = data.value;
-    return true;
-}
+bool ReadRegDword(HKEY key, LPCWSTR name, DWORD* dest) { return device::ReadRegDword(key, name, dest); }
 
 bool ReadRegString(HKEY key, LPCWSTR name, WCHAR* dest, size_t units) {
     // Cleared, so that nothing but the value is ever read back from it.

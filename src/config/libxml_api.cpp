@@ -1,8 +1,6 @@
 // Loading libxml2 on first use.
 #include "libxml_api.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
 #include <string>
 
@@ -14,26 +12,22 @@ namespace {
 LibXmlApi g_api;
 const LibXmlApi* g_loaded = nullptr;
 
-template <class F>
-bool Resolve(void* lib, const char* name, F* out) {
-    *out = reinterpret_cast<F>(dlsym(lib, name));
-    return *out != nullptr;
-}
-
 bool ResolveAll(void* lib) {
+    using device::ResolveEntry;
     LibXmlApi& a = g_api;
-    return Resolve(lib, "xmlInitParser", &a.InitParser) &&
-           Resolve(lib, "xmlSetExternalEntityLoader", &a.SetExternalEntityLoader) &&
-           Resolve(lib, "xmlSetGenericErrorFunc", &a.SetGenericErrorFunc) &&
-           Resolve(lib, "xmlSetStructuredErrorFunc", &a.SetStructuredErrorFunc) &&
-           Resolve(lib, "xmlNewParserCtxt", &a.NewParserCtxt) && Resolve(lib, "xmlFreeParserCtxt", &a.FreeParserCtxt) &&
-           Resolve(lib, "xmlCtxtReadMemory", &a.CtxtReadMemory) && Resolve(lib, "xmlFreeDoc", &a.FreeDoc) &&
-           Resolve(lib, "xmlXPathNewContext", &a.XPathNewContext) &&
-           Resolve(lib, "xmlXPathFreeContext", &a.XPathFreeContext) &&
-           Resolve(lib, "xmlXPathEvalExpression", &a.XPathEvalExpression) &&
-           Resolve(lib, "xmlXPathFreeObject", &a.XPathFreeObject) && Resolve(lib, "xmlHasProp", &a.HasProp) &&
-           Resolve(lib, "xmlNodeListGetString", &a.NodeListGetString) &&
-           Resolve(lib, "xmlNodeGetContent", &a.NodeGetContent) && Resolve(lib, "xmlFree", &a.Free) &&
+    return ResolveEntry(lib, "xmlInitParser", &a.InitParser) &&
+           ResolveEntry(lib, "xmlSetExternalEntityLoader", &a.SetExternalEntityLoader) &&
+           ResolveEntry(lib, "xmlSetGenericErrorFunc", &a.SetGenericErrorFunc) &&
+           ResolveEntry(lib, "xmlSetStructuredErrorFunc", &a.SetStructuredErrorFunc) &&
+           ResolveEntry(lib, "xmlNewParserCtxt", &a.NewParserCtxt) &&
+           ResolveEntry(lib, "xmlFreeParserCtxt", &a.FreeParserCtxt) &&
+           ResolveEntry(lib, "xmlCtxtReadMemory", &a.CtxtReadMemory) && ResolveEntry(lib, "xmlFreeDoc", &a.FreeDoc) &&
+           ResolveEntry(lib, "xmlXPathNewContext", &a.XPathNewContext) &&
+           ResolveEntry(lib, "xmlXPathFreeContext", &a.XPathFreeContext) &&
+           ResolveEntry(lib, "xmlXPathEvalExpression", &a.XPathEvalExpression) &&
+           ResolveEntry(lib, "xmlXPathFreeObject", &a.XPathFreeObject) && ResolveEntry(lib, "xmlHasProp", &a.HasProp) &&
+           ResolveEntry(lib, "xmlNodeListGetString", &a.NodeListGetString) &&
+           ResolveEntry(lib, "xmlNodeGetContent", &a.NodeGetContent) && ResolveEntry(lib, "xmlFree", &a.Free) &&
            *a.Free != nullptr;
 }
 
@@ -43,11 +37,10 @@ const LibXmlApi* LoadLibXml() {
     static std::once_flag once;
     std::call_once(once, [] {
         // Kept for the life of the process: its parser state is global.
-        void* lib = dlopen("libxml2.so.2", RTLD_NOW | RTLD_LOCAL);
+        std::string failure;
+        void* lib = device::OpenHostLibrary("libxml2.so.2", "libxml2", &failure);
         if (lib == nullptr) {
-            const char* why = dlerror();
-            std::string failure = std::string("site list: cannot load libxml2: ") + (why != nullptr ? why : "not found");
-            OutputDebugStringW(device::FromUtf8(failure).c_str());
+            OutputDebugStringW(device::FromUtf8("site list: " + failure).c_str());
         } else if (!ResolveAll(lib)) {
             OutputDebugStringW(L"site list: cannot load libxml2: an entry point is missing");
         } else {

@@ -6,6 +6,7 @@
 
 #include "common/messages.h"
 #include "common/trace.h"
+#include "device.h"
 #include "ril.h"
 
 NetworkConnection g_netConnection;
@@ -47,11 +48,6 @@ DWORD WaitUnlessCancelled(HANDLE hEvent, DWORD ms, const FetchInfo* pFetchInfo) 
     }
 }
 
-template <class F>
-F ProcOf(HMODULE module, LPCWSTR name) {
-    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddressW(module, name)));
-}
-
 }  // namespace
 
 NetworkConnection::NetworkConnection()
@@ -75,9 +71,10 @@ int NetworkConnection::openConnection(FetchInfo* pFetchInfo) {
     // there is.
     HMODULE hRilLib = LoadLibraryW(kRilModule);
     if (hRilLib == nullptr) return 0;
-    auto pfnInitialize = ProcOf<PFN_RIL_Initialize>(hRilLib, L"RIL_Initialize");
-    auto pfnDeinitialize = ProcOf<PFN_RIL_Deinitialize>(hRilLib, L"RIL_Deinitialize");
-    auto pfnSetGPRSAttached = ProcOf<PFN_RIL_SetGPRSAttached>(hRilLib, L"RIL_SetGPRSAttached");
+    auto pfnInitialize = device::EntryAs<PFN_RIL_Initialize>(GetProcAddressW(hRilLib, L"RIL_Initialize"));
+    auto pfnDeinitialize = device::EntryAs<PFN_RIL_Deinitialize>(GetProcAddressW(hRilLib, L"RIL_Deinitialize"));
+    auto pfnSetGPRSAttached =
+        device::EntryAs<PFN_RIL_SetGPRSAttached>(GetProcAddressW(hRilLib, L"RIL_SetGPRSAttached"));
     if (pfnInitialize == nullptr || pfnDeinitialize == nullptr || pfnSetGPRSAttached == nullptr) {
         FreeLibrary(hRilLib);
         return 0;

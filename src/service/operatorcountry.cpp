@@ -7,17 +7,13 @@
 #include "common/strconv.h"
 #include "common/trace.h"
 #include "corvel.h"
+#include "device.h"
 
 namespace {
 
 const char kUnknown[] = "UNKOWN";
 
 std::atomic<HMODULE> s_hRilToFree{nullptr};
-
-template <typename Fn>
-Fn lookup(HMODULE lib, LPCWSTR name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddressW(lib, name)));
-}
 
 }  // namespace
 
@@ -47,9 +43,9 @@ void lookupOperator() {
     }
     g_hRilInstance = lib;
     CorvelTrace("RIL Library loaded");
-    auto initialize = lookup<PFN_RIL_Initialize>(lib, L"RIL_Initialize");
-    g_pfnRilDeinitialize = lookup<PFN_RIL_Deinitialize>(lib, L"RIL_Deinitialize");
-    auto getOperator = lookup<PFN_RIL_GetCurrentOperator>(lib, L"RIL_GetCurrentOperator");
+    auto initialize = device::EntryAs<PFN_RIL_Initialize>(GetProcAddressW(lib, L"RIL_Initialize"));
+    g_pfnRilDeinitialize = device::EntryAs<PFN_RIL_Deinitialize>(GetProcAddressW(lib, L"RIL_Deinitialize"));
+    auto getOperator = device::EntryAs<PFN_RIL_GetCurrentOperator>(GetProcAddressW(lib, L"RIL_GetCurrentOperator"));
     if (initialize == nullptr || g_pfnRilDeinitialize == nullptr || getOperator == nullptr) {
         CorvelTrace("RIL GetProcAddress Failed");
     } else {
@@ -115,7 +111,7 @@ void RilCallbackNotify(DWORD dwCode, const void* lpData, DWORD cbData, DWORD_PTR
         CorvelTrace("RilCallbackNotify():g_hRilInstance==0");
         return;
     }
-    auto getOperator = lookup<PFN_RIL_GetCurrentOperator>(lib, L"RIL_GetCurrentOperator");
+    auto getOperator = device::EntryAs<PFN_RIL_GetCurrentOperator>(GetProcAddressW(lib, L"RIL_GetCurrentOperator"));
     if (getOperator == nullptr) {
         CorvelTrace("RilCallbackNotify():RIL_GetCurrentOperator()==0");
         return;

@@ -8,6 +8,7 @@
 #include "common/strconv.h"
 #include "common/trace.h"
 #include "corvel.h"
+#include "time/clockmath.h"
 
 bool isRemindTimeSet(const SYSTEMTIME& t) {
     return t.wYear != 0 || t.wMonth != 0 || t.wDay != 0 || t.wHour != 0 || t.wMinute != 0 || t.wSecond != 0;
@@ -130,7 +131,6 @@ void checkScheduleTask(HWND hWnd) {
 }
 
 void addToSystemTime(SYSTEMTIME& st, int seconds, int minutes, int hours, int days) {
-    static const int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     st.wSecond = static_cast<WORD>(st.wSecond + seconds);
     if (st.wSecond >= 60) {
         st.wSecond = static_cast<WORD>(st.wSecond - 60);
@@ -149,11 +149,12 @@ void addToSystemTime(SYSTEMTIME& st, int seconds, int minutes, int hours, int da
     }
     st.wDay = static_cast<WORD>(st.wDay + days);
     const int added = st.wDay - startDay;
-    // A month outside 1..12 has no length to carry over.
+    // The month lengths are the program's, but the service's rule stays its
+    // own: its times come back from the registry's text, where a month
+    // outside 1..12 may stand, and such a month is kept as read, not carried
+    // as 31 days as the program's own clock readings would be.
     if (st.wDay >= 28 && st.wMonth >= 1 && st.wMonth <= 12) {
-        const int year = st.wYear;
-        const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-        const int length = st.wMonth == 2 && leap ? 29 : kMonthDays[st.wMonth - 1];
+        const int length = MonthLength(st.wMonth, st.wYear);
         if (st.wDay > length) {
             st.wDay = static_cast<WORD>(st.wDay - length);
             st.wMonth = static_cast<WORD>(st.wMonth + 1);

@@ -11,10 +11,6 @@
 
 namespace {
 
-constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
 float FloatFromBits(uint32_t bits) {
     float f;
     std::memcpy(&f, &bits, sizeof(f));
@@ -22,12 +18,6 @@ float FloatFromBits(uint32_t bits) {
 }
 
 }  // namespace
-
-int MonthLength(int month, int year) {
-    if (month < 1 || month > 12) return 31;
-    if (month == 2 && IsLeapYear(year)) return 29;
-    return kMonthDays[month - 1];
-}
 
 void AddSystemTime(SYSTEMTIME& st, int seconds, int minutes, int hours, int days) {
     const int year = st.wYear;

@@ -24,5 +24,12 @@ LONG LoadBias();
 // with the sign given; the reading skew of under half a second is ignored.
 int OffsetMinutesFromSpan(uint64_t span, int sign);
 
-// Days in a month of a year, by the Gregorian leap rule.
-int MonthLength(int month, int year);
+// Days in a month of a year, by the Gregorian leap rule; 31 for a month
+// outside 1..12. Inline, so that the service, which does not link the
+// program's time library, counts months by the same table.
+inline int MonthLength(int month, int year) {
+    constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month < 1 || month > 12) return 31;
+    return month == 2 && leap ? 29 : kMonthDays[month - 1];
+}

@@ -8,6 +8,7 @@
 #include "app/fixora.h"
 #include "app/resource.h"
 #include "common/messages.h"
+#include "device.h"
 #include "relmarku.h"
 
 IMPLEMENT_DYNCREATE(CFixoraView, CFormView)
@@ -49,11 +50,6 @@ void BuildDate(WCHAR* out, size_t chars) {
 typedef IVessikRelmark* (*GetRelmarkFn)();
 typedef void (*ReleaseRelmarkFn)(IVessikRelmark*);
 
-template <typename F>
-F Entry(HMODULE module, LPCWSTR name) {
-    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddressW(module, name)));
-}
-
 }  // namespace
 
 CFixoraView::CFixoraView()
@@ -88,8 +84,8 @@ void CFixoraView::OnVersionBox() {
     }
     HMODULE library = LoadLibraryW(L"\\Windows\\Relmarku.dll");
     if (library == nullptr) return;
-    auto get = Entry<GetRelmarkFn>(library, L"GetIVessikRelmark");
-    auto release = Entry<ReleaseRelmarkFn>(library, L"ReleaseIVessikRelmark");
+    auto get = device::EntryAs<GetRelmarkFn>(GetProcAddressW(library, L"GetIVessikRelmark"));
+    auto release = device::EntryAs<ReleaseRelmarkFn>(GetProcAddressW(library, L"ReleaseIVessikRelmark"));
     m_pRelmark = get != nullptr && release != nullptr ? get() : nullptr;
     if (m_pRelmark == nullptr) {
         FreeLibrary(library);

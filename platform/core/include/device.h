@@ -1,10 +1,13 @@
 // The device itself: its root folder, path mapping, clock settings and
 // string conversions shared by the platform areas and the tools. These are
-// not platform calls; the system's code never includes this header.
+// not platform calls; the system's code takes only a few helpers from here
+// (string conversions, typed entry points, the DWORD read), where the
+// platform leaves every caller to write its own.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "wintypes.h"
@@ -89,5 +92,37 @@ std::u16string ToUtf16(const std::wstring& s);
 std::wstring FromUtf16(const std::u16string& s);
 // UTF-16 code units that s takes (surrogate pairs count two).
 size_t Utf16Length(const std::wstring& s);
+
+// A REG_DWORD value of exactly four bytes. A missing value, another type
+// or another size fails and leaves *value as it was; a string of four
+// UTF-16 bytes comes back as two WCHARs and is read into room for them,
+// so it cannot overrun the DWORD.
+bool ReadRegDword(HKEY key, const wchar_t* name, DWORD* value);
+
+// An entry point as the type its caller declares (a function pointer, or
+// a pointer to an exported variable), from GetProcAddressW's FARPROC or
+// from HostSymbol. Unlike function types convert only through the generic
+// one without a warning, and dlsym's object pointer only by a cast.
+template <class F, class P>
+F EntryAs(P address) {
+    static_assert(std::is_pointer_v<F> && std::is_pointer_v<P>, "entry points are pointers");
+    if constexpr (std::is_function_v<std::remove_pointer_t<P>>)
+        return reinterpret_cast<F>(reinterpret_cast<void (*)()>(address));
+    else
+        return reinterpret_cast<F>(address);
+}
+
+// A host library (libcurl, libxml2, SDL2) loaded on first use and kept for
+// the rest of the process: such libraries keep global state and do not
+// unload cleanly. Null with *failure "cannot load <what>: <why>".
+void* OpenHostLibrary(const char* file, const char* what, std::string* failure);
+// The library's symbol of that name, or null.
+void* HostSymbol(void* library, const char* name);
+// Sets *slot to the library's entry point of that name; false when missing.
+template <class F>
+bool ResolveEntry(void* library, const char* name, F* slot) {
+    *slot = EntryAs<F>(HostSymbol(library, name));
+    return *slot != nullptr;
+}
 
 }  // namespace device

@@ -218,14 +218,7 @@ void Paint(HWND h) {
 }
 
 void Place(HWND h) {
-    RECT area = device::user::GetWorkArea();
-    MoveWindow(h, area.left, area.top, area.right - area.left, area.bottom - area.top, TRUE);
-    if (HWND bar = GetDlgItem(h, SHMENUBAR_ID)) {
-        RECT rc;
-        GetClientRect(h, &rc);
-        int mh = GetSystemMetrics(SM_CYMENU);
-        MoveWindow(bar, 0, rc.bottom - mh, rc.right, mh, TRUE);
-    }
+    device::screen::PlaceOverWorkArea(h, SHMENUBAR_ID);
 }
 
 const Piece* LinkAt(POINT pt) {

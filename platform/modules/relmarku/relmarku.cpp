@@ -167,14 +167,7 @@ void Paint(HWND h) {
 // The box takes the whole work area, as the device's dialogs do, with its
 // menu bar along the bottom.
 void Place(HWND h) {
-    RECT area = device::user::GetWorkArea();
-    MoveWindow(h, area.left, area.top, area.right - area.left, area.bottom - area.top, TRUE);
-    if (HWND bar = GetDlgItem(h, SHMENUBAR_ID)) {
-        RECT rc;
-        GetClientRect(h, &rc);
-        int mh = GetSystemMetrics(SM_CYMENU);
-        MoveWindow(bar, 0, rc.bottom - mh, rc.right, mh, TRUE);
-    }
+    device::screen::PlaceOverWorkArea(h, SHMENUBAR_ID);
     InvalidateRect(h, nullptr, TRUE);
 }
 

@@ -26,6 +26,11 @@ bool ParseSize(const std::string& text, Size* size);
 int Dpi();
 int MenuBarHeight();
 
+// Lays a top-level window over the whole work area, as the device's own
+// full-screen windows sit, with its child barId (its menu bar) along the
+// bottom at the menu's height.
+void PlaceOverWorkArea(HWND hwnd, int barId);
+
 // Tells every process with windows that the screen changed: each sets its
 // work area, sends WM_SETTINGCHANGE (SETTINGCHANGE_RESET) to its top-level
 // windows and repaints. Waits for each (at most timeoutMs).

@@ -61,9 +61,14 @@ struct DialogTemplate {
     DWORD exStyle = 0;
     int x = 0, y = 0, cx = 0, cy = 0;  // dialog units
     std::wstring caption;
-    std::wstring fontName;
+    std::wstring fontName;  // empty, or 0 points: the device's dialog font
     int fontSize = 0;
     std::vector<DialogItem> items;
+
+    // The font the dialog is made with: the template's, else the device's
+    // dialog font, "Tahoma" 8 points.
+    int FontPoints() const { return fontSize > 0 ? fontSize : 8; }
+    std::wstring FontFace() const { return fontName.empty() ? L"Tahoma" : fontName; }
 };
 
 struct MenuBarButton {
