@@ -34,8 +34,8 @@
 #include "winbase.h"
 #include "winuser.h"
 
-LONG g_bCancelFetch = 0;
-BOOL g_bAppActive = FALSE;
+std::atomic<LONG> g_bCancelFetch{0};
+std::atomic<BOOL> g_bAppActive{FALSE};
 
 namespace {
 
@@ -77,7 +77,7 @@ LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc
 // pumped here.
 double WorkerRun(HWND hwnd) {
     CWinThread* thread = reinterpret_cast<CWinThread*>(1);
-    auto* info = new FetchInfo{hwnd, &g_bCancelFetch, 0, &thread};
+    auto* info = new FetchInfo{hwnd, &g_bCancelFetch, 0, &thread, FetchSettingsOf(g_appSettings)};
     g_bCancelFetch = 0;
     auto start = Clock::now();
     HANDLE h = CreateThread(nullptr, 0, [](LPVOID p) -> DWORD { return FetchEE(p); }, info, 0, nullptr);

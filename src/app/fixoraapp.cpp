@@ -16,7 +16,7 @@
 
 CFixoraApp* g_pFixoraApp = nullptr;
 BOOL g_bShowMainWnd = TRUE;
-BOOL g_bAppActive = FALSE;
+std::atomic<BOOL> g_bAppActive{FALSE};
 
 void LoadAppTitle(WCHAR* buffer, int chars) {
     if (LoadStringW(AfxGetResourceHandle(), IDS_APP_TITLE, buffer, chars) <= 0 || buffer[0] == L'\0')

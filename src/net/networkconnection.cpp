@@ -24,8 +24,7 @@ constexpr DWORD kEstablishTimeoutMs = 30000;
 constexpr DWORD kCancelPollMs = 50;
 
 bool Cancelled(const FetchInfo* pFetchInfo) {
-    return pFetchInfo != nullptr && pFetchInfo->pCancel != nullptr &&
-           std::atomic_ref<LONG>(*pFetchInfo->pCancel).load() != 0;
+    return pFetchInfo != nullptr && pFetchInfo->pCancel != nullptr && pFetchInfo->pCancel->load() != 0;
 }
 
 // Waits for the event (null: only the time) as WaitForSingleObject does,

@@ -4,5 +4,5 @@
 
 #include "common/fetchinfo.h"
 
-LONG g_bCancelFetch = 0;
-BOOL g_bAppActive = FALSE;
+std::atomic<LONG> g_bCancelFetch{0};
+std::atomic<BOOL> g_bAppActive{FALSE};

@@ -8,8 +8,8 @@
 #include "common/fetchinfo.h"
 #include "ui/helplaunch.h"
 
-LONG g_bCancelFetch = 0;
-BOOL g_bAppActive = FALSE;
+std::atomic<LONG> g_bCancelFetch{0};
+std::atomic<BOOL> g_bAppActive{FALSE};
 int g_nHeaderFontHeight = 14;
 
 std::vector<std::wstring> g_helpAnchors;

@@ -26,7 +26,7 @@
 #include "ui/downloadprogressdlg.h"
 #include "update/fetchee.h"
 
-extern BOOL g_bAppActive;
+extern std::atomic<BOOL> g_bAppActive;
 extern int g_nHeaderFontHeight;
 extern std::vector<std::wstring> g_helpAnchors;
 
