@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     RegisterClassW(&wc);
     HWND hwnd = CreateWindowExW(0, L"BenchDownload", L"bench", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     CWinThread* running = reinterpret_cast<CWinThread*>(1);
-    auto* info = new FetchInfo{hwnd, &g_bCancelFetch, 0, &running};
+    auto* info = new FetchInfo{hwnd, &g_bCancelFetch, 0, &running, FetchSettingsOf(g_appSettings)};
 
     DownloadJob job{info, -1};
     HANDLE thread = o.mode == "fetch" ? CreateThread(nullptr, 0, FetchEE, info, 0, nullptr)

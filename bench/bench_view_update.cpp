@@ -74,7 +74,7 @@ LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProc
 // pumped here.
 double WorkerRun(HWND hwnd) {
     CWinThread* thread = reinterpret_cast<CWinThread*>(1);
-    auto* info = new FetchInfo{hwnd, &g_bCancelFetch, 0, &thread};
+    auto* info = new FetchInfo{hwnd, &g_bCancelFetch, 0, &thread, FetchSettingsOf(g_appSettings)};
     g_bCancelFetch = 0;
     auto start = Clock::now();
     HANDLE h = CreateThread(nullptr, 0, [](LPVOID p) -> DWORD { return FetchEE(p); }, info, 0, nullptr);

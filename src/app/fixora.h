@@ -2,7 +2,10 @@
 // the dialogs share.
 #pragma once
 
+#include <atomic>
+
 #include "afxwin.h"
+#include "common/contract.h"
 
 class CFixoraApp : public CWinApp {
 public:
@@ -32,7 +35,4 @@ extern CFixoraApp* g_pFixoraApp;
 // FALSE while the program runs unattended with its window hidden.
 extern BOOL g_bShowMainWnd;
 // TRUE while the frame is active in front of the user.
-extern BOOL g_bAppActive;
-
-// The program's installed path, as the scheduler and the service name it.
-#define FIXORA_PROGRAM_PATH L"\\Windows\\Fixora.exe"
+extern std::atomic<BOOL> g_bAppActive;

@@ -38,6 +38,14 @@ namespace {
 // The platform's way to bring a window and its owned pop-ups forward.
 HWND WithOwnedPopups(HWND wnd) { return reinterpret_cast<HWND>(reinterpret_cast<ULONG_PTR>(wnd) | 1); }
 
+// The style of the frame a hidden start creates. WS_VISIBLE is not among
+// its bits: the frame never shows.
+constexpr DWORD kHiddenFrameStyle = 0x48;
+
+// The menu bar record's size on the handheld, which the shell accepts
+// beside its own.
+constexpr DWORD kMenuBarInfoSize = 36;
+
 }  // namespace
 
 CMainFrame::CMainFrame() = default;
@@ -47,7 +55,7 @@ CMainFrame::~CMainFrame() = default;
 // foreground: the user goes on with what they were doing.
 BOOL CMainFrame::Create(LPCTSTR lpszClassName, LPCTSTR lpszWindowName, DWORD dwStyle, const RECT& rect,
                         CWnd* pParentWnd, LPCTSTR lpszMenuName, DWORD dwExStyle, CCreateContext* pContext) {
-    if (!g_bShowMainWnd) dwStyle = 0x48;
+    if (!g_bShowMainWnd) dwStyle = kHiddenFrameStyle;
     HWND foreground = ::GetForegroundWindow();
     BOOL created = CFrameWnd::Create(lpszClassName, lpszWindowName, dwStyle, rect, pParentWnd, lpszMenuName,
                                      dwExStyle, pContext);
@@ -59,7 +67,7 @@ int CMainFrame::OnCreate(LPCREATESTRUCT lpCreateStruct) {
     if (CFrameWnd::OnCreate(lpCreateStruct) == -1) return -1;
     SHMENUBARINFO mbi;
     std::memset(&mbi, 0, sizeof mbi);
-    mbi.cbSize = 36;
+    mbi.cbSize = kMenuBarInfoSize;
     mbi.hwndParent = m_hWnd;
     mbi.dwFlags = SHCMBF_HIDESIPBUTTON;
     mbi.nToolBarId = IDR_MAINFRAME;
@@ -114,7 +122,7 @@ BOOL CMainFrame::OnHelpInfo(HELPINFO*) {
 void CMainFrame::OnUpdateKey() {
     CFixoraView* view = fixoraView();
     if (view == nullptr || !g_bAppActive || !g_bShowMainWnd || !IsWindowVisible() || view->hasOpenDialog()) return;
-    view->SendMessage(WM_USER_START_FETCH, 0, 0);
+    view->SendMessage(WM_USER_START_FETCH, FETCH_START_USER, 0);
 }
 
 LRESULT CMainFrame::OnStartFetch(WPARAM wParam, LPARAM lParam) {
@@ -128,7 +136,7 @@ LRESULT CMainFrame::OnRunAtTime(WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CMainFrame::OnCradle(WPARAM, LPARAM lParam) {
-    if (CFixoraView* view = fixoraView()) view->OnStartFetch(2, lParam);
+    if (CFixoraView* view = fixoraView()) view->OnStartFetch(FETCH_START_CRADLE, lParam);
     return 0;
 }
 
@@ -186,7 +194,7 @@ BOOL CMainFrame::onNotificationLink(LPCWSTR link) {
     if (std::wcsstr(link, L"1987") != nullptr) {
         if (CFixoraView* view = fixoraView()) {
             FixoraTrace("CMainFrame::OnWndMsg(): pview->OnStartFetch()");
-            view->OnStartFetch(1, 0);
+            view->OnStartFetch(FETCH_START_SCHEDULED, 0);
         }
         return TRUE;
     }

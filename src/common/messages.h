@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "common/contract.h"
+
 #ifndef WM_USER
 #define WM_USER 0x0400
 #endif
@@ -22,5 +24,9 @@ constexpr UINT WM_USER_CLEAR_REMIND = 0x50F;
 constexpr UINT WM_USER_CHECK_AUTO = 0x510;
 constexpr UINT WM_USER_SET_CRADLE = 0x511;
 
-// The notification class of the program's and the service's reminders.
-#define FIXORA_NOTIFICATION_CLASS L"{3c9a1f60-2b7e-4d15-9a0c-5e61b8d2f407}"
+// WM_USER_START_FETCH's wParam: who started the run.
+enum FetchStartKind : WPARAM {
+    FETCH_START_USER = 0,
+    FETCH_START_SCHEDULED = 1,
+    FETCH_START_CRADLE = 2,
+};

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "common/contract.h"
+
 struct AppSettings {
     WCHAR EEFile[24];
     WCHAR INIFile[40];
@@ -24,6 +26,3 @@ struct AppSettings {
 };
 
 extern AppSettings g_appSettings;
-
-// The settings key, as the program spells it.
-#define FIXORA_SETTINGS_KEY L"\\Software\\Vessik\\Fixora"

@@ -13,7 +13,7 @@ NetworkConnection g_netConnection;
 
 // The frame and the options dialog write it; it lives here, beside its
 // reader below, so that everything that links the connection has it once.
-BOOL g_bAppActive = FALSE;
+std::atomic<BOOL> g_bAppActive{FALSE};
 
 namespace {
 
@@ -29,8 +29,7 @@ constexpr DWORD kEstablishTimeoutMs = 30000;
 constexpr DWORD kCancelPollMs = 50;
 
 bool Cancelled(const FetchInfo* pFetchInfo) {
-    return pFetchInfo != nullptr && pFetchInfo->pCancel != nullptr &&
-           std::atomic_ref<LONG>(*pFetchInfo->pCancel).load() != 0;
+    return pFetchInfo != nullptr && pFetchInfo->pCancel != nullptr && pFetchInfo->pCancel->load() != 0;
 }
 
 // Waits for the event (null: only the time) as WaitForSingleObject does,

@@ -2,14 +2,16 @@
 // Connection Manager connection that reports to the view's window.
 #pragma once
 
+#include <atomic>
+
 #include <windows.h>
 
 #include "common/fetchinfo.h"
 #include "connmgr.h"
 
 // TRUE while the program's window is active in front of the user; kept by
-// the main frame.
-extern BOOL g_bAppActive;
+// the main frame, read by the worker.
+extern std::atomic<BOOL> g_bAppActive;
 
 typedef HANDLE HRIL;
 

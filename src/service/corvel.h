@@ -10,14 +10,14 @@
 #include <regext.h>
 #include <ril.h>
 
+#include "common/contract.h"
 #include "common/messages.h"
 #include "service.h"
 
 // --- Identifiers ---
-#define REG_PROGRAM_PATH L"\\Software\\Vessik\\Fixora"
-#define FIXORA_EXE_PATH L"\\Windows\\Fixora.exe"
-#define CORVEL_WND_CLASS L"CorvelWinclass"
-#define CORVEL_WND_TITLE L"Corvel"
+// The service's names for the program's key and path (common/contract.h).
+#define REG_PROGRAM_PATH FIXORA_SETTINGS_KEY
+#define FIXORA_EXE_PATH FIXORA_PROGRAM_PATH
 
 constexpr UINT WM_USER_START_APP = WM_USER_SERVICE_0x50C;
 constexpr WPARAM START_APP_WPARAM = 21;

@@ -10,8 +10,8 @@
 
 namespace {
 
-// {3c9a1f60-2b7e-4d15-9a0c-5e61b8d2f407}, the class Fixora registers.
-const CLSID kReminderClass = {0x3c9a1f60, 0x2b7e, 0x4d15, {0x9a, 0x0c, 0x5e, 0x61, 0xb8, 0xd2, 0xf4, 0x07}};
+// The class Fixora registers.
+const CLSID kReminderClass = FIXORA_NOTIFICATION_CLSID;
 
 }  // namespace
 

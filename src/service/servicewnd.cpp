@@ -77,16 +77,8 @@ void storeRemindTime(const SYSTEMTIME& st) {
 }
 
 void onSetRemind(WPARAM wParam, LPARAM lParam) {
-    const DWORD packedDate = static_cast<DWORD>(wParam);
-    const DWORD packedTime = static_cast<DWORD>(lParam);
-    SYSTEMTIME st = {};
-    st.wYear = static_cast<WORD>((packedDate >> 24) & 0xFF);  // the low 8 bits of the year only
-    st.wMonth = static_cast<WORD>((packedDate >> 16) & 0xFF);
-    st.wDay = static_cast<WORD>((packedDate >> 8) & 0xFF);
-    st.wHour = static_cast<WORD>(packedDate & 0xFF);
-    st.wMinute = static_cast<WORD>((packedTime >> 8) & 0xFF);
-    st.wSecond = static_cast<WORD>(packedTime & 0xFF);
-    storeRemindTime(st);
+    // The year arrives as its low 8 bits only.
+    storeRemindTime(UnpackRemindTime(wParam, lParam));
     g_bReminderRaised = FALSE;
 }
 

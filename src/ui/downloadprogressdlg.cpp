@@ -37,7 +37,7 @@ void CDownloadProgressDlg::OnCancelDownload() {
     // The flag goes up first, or the closed run would end as a failed
     // read and the user would be told the server could not be reached.
     if (WaitForSingleObject(m_hWorkerThread, 3000) != WAIT_OBJECT_0) {
-        std::atomic_ref<LONG>(g_bCancelFetch).store(1);
+        g_bCancelFetch.store(1);
         CloseFetchTransport();
     }
     EndDialog(1);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/fixora.h"
+#include "app/resource.h"
 #include "common/trace.h"
 #include "ui/fixoraview.h"
 
@@ -24,7 +25,7 @@ BOOL CFixoraView::Create(LPCTSTR lpszClassName, LPCTSTR lpszWindowName, DWORD dw
     try {
         if (!CFormView::Create(lpszClassName, lpszWindowName, dwStyle, rect, pParentWnd, nID, pContext))
             return FALSE;
-        m_button.SubclassDlgItem(206, this);
+        m_button.SubclassDlgItem(IDC_UPDATE_BUTTON, this);
         return TRUE;
     } catch (CException* e) {
         e->Delete();
@@ -63,20 +64,20 @@ void CFixoraView::OnSize(UINT nType, int cx, int cy) {
     if (::GetWindow(m_hWnd, GW_CHILD) == nullptr) return;
     if (m_bLayoutChecked) return;
     const int sx = GetSystemMetrics(SM_CXSCREEN), sy = GetSystemMetrics(SM_CYSCREEN);
-    if (m_nLayoutID != 101 && m_nLayoutID != 146) {
+    if (m_nLayoutID != IDD_FIXORA_FORM && m_nLayoutID != IDD_FIXORA_FORM_WIDE) {
         g_nHeaderFontHeight = sx <= 600 && sy <= 600 ? 14 : 28;
-        const int id = sy > sx ? 101 : 146;
+        const int id = sy > sx ? IDD_FIXORA_FORM : IDD_FIXORA_FORM_WIDE;
         relayoutForm(id);
         m_nLayoutID = id;
         loadBackground();
     }
-    if (sx > sy && m_nLayoutID == 101) {
-        relayoutForm(146);
-        m_nLayoutID = 146;
+    if (sx > sy && m_nLayoutID == IDD_FIXORA_FORM) {
+        relayoutForm(IDD_FIXORA_FORM_WIDE);
+        m_nLayoutID = IDD_FIXORA_FORM_WIDE;
         SetScrollSizes(MM_TEXT, CSize(0, 0), sizeDefault, sizeDefault);
-    } else if (sx <= sy && m_nLayoutID == 146) {
-        relayoutForm(101);
-        m_nLayoutID = 101;
+    } else if (sx <= sy && m_nLayoutID == IDD_FIXORA_FORM_WIDE) {
+        relayoutForm(IDD_FIXORA_FORM);
+        m_nLayoutID = IDD_FIXORA_FORM;
         SetScrollSizes(MM_TEXT, CSize(0, 0), sizeDefault, sizeDefault);
     }
     m_bLayoutChecked = TRUE;
@@ -86,15 +87,15 @@ void CFixoraView::OnSettingChange(UINT uFlags, LPCTSTR lpszSection) {
     // The frame makes no shell call on activation on this device (the shell
     // keeps no per-window state of its own), so there is none to repeat here.
     if (Landscape()) {
-        if (m_nLayoutID == 101) {
-            relayoutForm(146);
-            m_nLayoutID = 146;
+        if (m_nLayoutID == IDD_FIXORA_FORM) {
+            relayoutForm(IDD_FIXORA_FORM_WIDE);
+            m_nLayoutID = IDD_FIXORA_FORM_WIDE;
         }
         if (m_nBkgOrientation != 2) loadBackground();
     } else {
-        if (m_nLayoutID == 146) {
-            relayoutForm(101);
-            m_nLayoutID = 101;
+        if (m_nLayoutID == IDD_FIXORA_FORM_WIDE) {
+            relayoutForm(IDD_FIXORA_FORM);
+            m_nLayoutID = IDD_FIXORA_FORM;
         }
         if (m_nBkgOrientation != 1) loadBackground();
     }
@@ -141,11 +142,11 @@ HBRUSH CFixoraView::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) {
     HBRUSH hollow = static_cast<HBRUSH>(GetStockObject(HOLLOW_BRUSH));
     switch (nCtlColor) {
     case CTLCOLOR_STATIC:
-        if (pWnd->GetDlgCtrlID() == 211) pDC->SetTextColor(RGB(255, 0, 0));
+        if (pWnd->GetDlgCtrlID() == IDC_LEFT_TEXT) pDC->SetTextColor(RGB(255, 0, 0));
         pDC->SetBkMode(TRANSPARENT);
         return hollow;
     case CTLCOLOR_BTN:
-        if (pWnd->GetDlgCtrlID() != 206) return nullptr;
+        if (pWnd->GetDlgCtrlID() != IDC_UPDATE_BUTTON) return nullptr;
         pDC->SetTextColor(RGB(255, 255, 255));
         return hollow;
     default:
@@ -162,19 +163,19 @@ void CFixoraView::OnPaint() {
     const int oldMode = dc.SetBkMode(TRANSPARENT);
     CRect view;
     GetWindowRect(&view);
-    drawPlaceholderText(&dc, view, 205, 132);
+    drawPlaceholderText(&dc, view, IDC_LABEL_DATA, IDS_LABEL_DATA);
     if (m_fontBold.m_hObject == nullptr)
         m_fontBold.CreateFont(g_nHeaderFontHeight, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, 0, OUT_DEFAULT_PRECIS,
                               CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"Tahoma");
     dc.SelectObject(&m_fontBold);
-    drawPlaceholderText(&dc, view, 208, 136);
+    drawPlaceholderText(&dc, view, IDC_LABEL_DATE, IDS_LABEL_DATE);
     dc.SelectObject(&m_fontNormal);
-    drawPlaceholderText(&dc, view, 209, kNoString);
+    drawPlaceholderText(&dc, view, IDC_DATE_TEXT, kNoString);
     dc.SelectObject(&m_fontBold);
-    drawPlaceholderText(&dc, view, 210, 140);
+    drawPlaceholderText(&dc, view, IDC_LABEL_LEFT, IDS_LABEL_LEFT);
     dc.SelectObject(&m_fontNormal);
     COLORREF oldColour = m_bExpired ? dc.SetTextColor(RGB(255, 0, 0)) : 0;
-    drawPlaceholderText(&dc, view, 211, kNoString);
+    drawPlaceholderText(&dc, view, IDC_LEFT_TEXT, kNoString);
     if (m_bExpired) dc.SetTextColor(oldColour);
     dc.SelectObject(oldFont);
     dc.SetBkMode(oldMode);

@@ -272,7 +272,7 @@ void CGPSButton::OnLButtonUp(UINT, CPoint point) {
     m_bPressed = FALSE;
     CRect client;
     GetClientRect(&client);
-    if (client.PtInRect(point)) GetParent()->PostMessage(WM_USER_START_FETCH, 0, 0);
+    if (client.PtInRect(point)) GetParent()->PostMessage(WM_USER_START_FETCH, FETCH_START_USER, 0);
     if (GetCapture() != nullptr) {
         ReleaseCapture();
         setBkgImg();

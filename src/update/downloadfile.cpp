@@ -7,7 +7,6 @@
 #include "common/messages.h"
 #include "common/strconv.h"
 #include "common/trace.h"
-#include "config/appsettings.h"
 #include "net/winhttptransport.h"
 #include "winuser.h"
 
@@ -17,8 +16,7 @@ constexpr size_t kPathUnits = 128;
 constexpr DWORD kReadBytes = 10240;
 
 bool Cancelled(const FetchInfo* pFetchInfo) {
-    return pFetchInfo != nullptr && pFetchInfo->pCancel != nullptr &&
-           std::atomic_ref<LONG>(*pFetchInfo->pCancel).load() != 0;
+    return pFetchInfo != nullptr && pFetchInfo->pCancel != nullptr && pFetchInfo->pCancel->load() != 0;
 }
 
 // prefix + name into a buffer of kPathUnits, cut if it would not fit.
@@ -31,7 +29,7 @@ void JoinPath(WCHAR* out, LPCWSTR prefix, LPCWSTR name) {
 
 int DownloadFile(LPCWSTR pszFileName, WinHTTPTransport* pTransport, FetchInfo* pFetchInfo, BOOL bProgress) {
     WCHAR serverPath[kPathUnits];
-    JoinPath(serverPath, g_appSettings.path, pszFileName);
+    JoinPath(serverPath, pFetchInfo->settings.path, pszFileName);
     char* pszServerPath = NewAnsiCopy(serverPath);
     FixoraTrace(pszServerPath != nullptr ? pszServerPath : "");
 

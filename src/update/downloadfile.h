@@ -8,11 +8,11 @@
 class WinHTTPTransport;
 
 // Result codes; also the failure code of the worker's end message.
-constexpr int DOWNLOAD_REQUEST_FAILED = 0;
-constexpr int DOWNLOAD_READ_FAILED = 1;
-constexpr int DOWNLOAD_CANCELLED = 2;
-constexpr int DOWNLOAD_LOCAL_FILE_ERROR = 3;
-constexpr int DOWNLOAD_DONE = 99;
+constexpr int DOWNLOAD_REQUEST_FAILED = FETCH_REQUEST_FAILED;
+constexpr int DOWNLOAD_READ_FAILED = FETCH_READ_FAILED;
+constexpr int DOWNLOAD_CANCELLED = FETCH_CANCELLED;
+constexpr int DOWNLOAD_LOCAL_FILE_ERROR = FETCH_LOCAL_FILE_ERROR;
+constexpr int DOWNLOAD_DONE = FETCH_DOWNLOADED;
 
 int DownloadFile(LPCWSTR pszFileName, WinHTTPTransport* pTransport, FetchInfo* pFetchInfo, BOOL bProgress);
 

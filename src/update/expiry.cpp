@@ -70,12 +70,6 @@ DWORD MsUntilLeftTextChanges(const WORD timeLeft[4]) {
     return (DWORD(timeLeft[3]) + 1) * 1000 + 200;
 }
 
-void PackRemindTime(const SYSTEMTIME& st, WPARAM* wParam, LPARAM* lParam) {
-    *wParam = (WPARAM(st.wYear & 0xFF) << 24) | (WPARAM(st.wMonth & 0xFF) << 16) | (WPARAM(st.wDay & 0xFF) << 8) |
-              WPARAM(st.wHour & 0xFF);
-    *lParam = (LPARAM(st.wMinute & 0xFF) << 8) | LPARAM(st.wSecond & 0xFF);
-}
-
 SchedulePlan PlanSchedule(BOOL autoChanged, BOOL remindChanged, BOOL cradleChanged, DWORD autoOpt, DWORD remindOpt,
                           DWORD actSync, BOOL dataValid, BOOL expired) {
     SchedulePlan plan{RemindAction::None, RunAction::None, CradleAction::None, FALSE};

@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+// PackRemindTime, which the schedule uses.
+#include "common/contract.h"
+
 struct ExpiryResult {
     BOOL bExpired;      // expired, or dated in the future
     WORD timeLeft[4];   // days, hours, minutes, seconds; zero when expired
@@ -24,10 +27,6 @@ SYSTEMTIME FileDateFromWriteTime(const FILETIME& ftWrite);
 
 // How long until the time-left text can show another value, in ms.
 DWORD MsUntilLeftTextChanges(const WORD timeLeft[4]);
-
-// WM_USER_SET_REMIND's packing of a UTC time: wParam year (low 8 bits),
-// month, day, hour from the top byte down; lParam minute and second.
-void PackRemindTime(const SYSTEMTIME& st, WPARAM* wParam, LPARAM* lParam);
 
 // What updateSchedule does with the service and the scheduler.
 enum class RemindAction { None, AtExpiry, Now, Clear };

@@ -2,12 +2,13 @@
 
 #include <atomic>
 #include <cstring>
+#include <cwchar>
+#include <mutex>
 #include <new>
 
 #include "common/messages.h"
 #include "common/strconv.h"
 #include "common/trace.h"
-#include "config/appsettings.h"
 #include "downloadfile.h"
 #include "net/winhttptransport.h"
 #include "regext.h"
@@ -19,11 +20,20 @@ FetchState g_fetch = {nullptr, nullptr, nullptr, nullptr, nullptr, FALSE, 0};
 // The view and the progress dialog set it; a run reads it through
 // FetchInfo::pCancel. Defined with the worker so that whatever links the
 // worker has it once, without the view.
-LONG g_bCancelFetch = 0;
+std::atomic<LONG> g_bCancelFetch{0};
 
 namespace {
 
 const WCHAR kSntpKey[] = L"SOFTWARE\\Vessik\\Fixora\\SNTP";
+
+// Guards the write through FetchInfo::ppThread and the end of the run the
+// view attached, against the view detaching from it.
+std::mutex& ViewLock() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+// The FetchInfo of the run the view attached; alive while set.
+FetchInfo* g_pAttachedRun = nullptr;
 
 // The run's one end message; once the status callback sent it, nothing.
 void PostFinished(WPARAM wParam, LPARAM lParam) {
@@ -36,13 +46,15 @@ void PostFinished(WPARAM wParam, LPARAM lParam) {
 int FailureExit() { return g_fetch.bFinishPosted ? 0 : -1; }
 
 bool Cancelled(const FetchInfo* pFetchInfo) {
-    return pFetchInfo->pCancel != nullptr && std::atomic_ref<LONG>(*pFetchInfo->pCancel).load() != 0;
+    return pFetchInfo->pCancel != nullptr && pFetchInfo->pCancel->load() != 0;
 }
 
 // A connection step that failed while the cancel flag was up was most
 // likely broken by the view's close: a cancel wins, so the view does not
 // move on to the next server.
-LPARAM ConnectFailure(const FetchInfo* pFetchInfo) { return Cancelled(pFetchInfo) ? 2 : 0; }
+LPARAM ConnectFailure(const FetchInfo* pFetchInfo) {
+    return Cancelled(pFetchInfo) ? FETCH_CANCELLED : FETCH_REQUEST_FAILED;
+}
 
 void Wipe(char* text) {
     if (text != nullptr) std::memset(text, 0, std::strlen(text));
@@ -81,9 +93,10 @@ int RunFetch(FetchInfo* pFetchInfo) {
     g_fetch.bFinishPosted = FALSE;
     WinHTTPTransport* pTransport = new (std::nothrow) WinHTTPTransport(pFetchInfo);
     g_fetch.pTransport = pTransport;
-    g_fetch.pszServer = NewAnsiCopy(g_appSettings.IP);
-    g_fetch.pszUser = NewAnsiCopy(g_appSettings.authname);
-    g_fetch.pszPassword = NewAnsiCopy(g_appSettings.pwd);
+    const FetchSettings& settings = pFetchInfo->settings;
+    g_fetch.pszServer = NewAnsiCopy(settings.IP);
+    g_fetch.pszUser = NewAnsiCopy(settings.authname);
+    g_fetch.pszPassword = NewAnsiCopy(settings.pwd);
     if (pTransport == nullptr) {
         // Out of memory: still a clean end, so the view can start again.
         PostFinished(0, 0);
@@ -95,20 +108,20 @@ int RunFetch(FetchInfo* pFetchInfo) {
         return -1;
     }
     pTransport->setStatusCallback(static_cast<DWORD>(-1), FetchStatusCallback, nullptr, &g_fetch);
-    if (pTransport->connectHTTPServer(g_fetch.pszServer, static_cast<int>(g_appSettings.port), nullptr,
+    if (pTransport->connectHTTPServer(g_fetch.pszServer, static_cast<int>(settings.port), nullptr,
                                       g_fetch.pszUser, g_fetch.pszPassword) < 0) {
         PostFinished(0, ConnectFailure(pFetchInfo));
         return FailureExit();
     }
-    if (g_appSettings.INIFile[0] != L'\0') {
-        int result = DownloadFile(g_appSettings.INIFile, pTransport, pFetchInfo, FALSE);
+    if (settings.INIFile[0] != L'\0') {
+        int result = DownloadFile(settings.INIFile, pTransport, pFetchInfo, FALSE);
         if (result != DOWNLOAD_DONE) {
             PostFinished(0, result);
             return FailureExit();
         }
     }
-    if (g_appSettings.EEFile[0] != L'\0') {
-        int result = DownloadFile(g_appSettings.EEFile, pTransport, pFetchInfo, TRUE);
+    if (settings.EEFile[0] != L'\0') {
+        int result = DownloadFile(settings.EEFile, pTransport, pFetchInfo, TRUE);
         if (result != DOWNLOAD_DONE) {
             PostFinished(0, result);
             return FailureExit();
@@ -131,11 +144,11 @@ int RunFetch(FetchInfo* pFetchInfo) {
     // A cancel that came during the downloads or the time step wins: the
     // user stopped the run, no server failed.
     if (Cancelled(pFetchInfo)) {
-        PostFinished(0, 2);
+        PostFinished(0, FETCH_CANCELLED);
         return -1;
     }
     if (!GetNetworkTime(pFetchInfo)) {
-        PostFinished(0, Cancelled(pFetchInfo) ? 2 : 99);
+        PostFinished(0, Cancelled(pFetchInfo) ? FETCH_CANCELLED : FETCH_DOWNLOADED);
         return -1;
     }
     PostFinished(1, 0);
@@ -159,10 +172,12 @@ void EndFetchThread(int nExitCode) {
         pTransport->closeHTTPConnection();
         delete pTransport;
     }
-    if (g_fetch.pFetchInfo != nullptr) {
-        if (g_fetch.pFetchInfo->ppThread != nullptr)
-            std::atomic_ref<CWinThread*>(*g_fetch.pFetchInfo->ppThread).store(nullptr);
-        delete g_fetch.pFetchInfo;
+    if (FetchInfo* pFetchInfo = g_fetch.pFetchInfo) {
+        std::lock_guard<std::mutex> lock(ViewLock());
+        if (g_pAttachedRun == pFetchInfo) g_pAttachedRun = nullptr;
+        if (pFetchInfo->ppThread != nullptr) std::atomic_ref<CWinThread*>(*pFetchInfo->ppThread).store(nullptr);
+        std::wmemset(pFetchInfo->settings.pwd, 0, sizeof(pFetchInfo->settings.pwd) / sizeof(WCHAR));
+        delete pFetchInfo;
     }
     Wipe(g_fetch.pszPassword);
     delete[] g_fetch.pszServer;
@@ -170,7 +185,21 @@ void EndFetchThread(int nExitCode) {
     delete[] g_fetch.pszPassword;
     g_fetch.pszServer = g_fetch.pszUser = g_fetch.pszPassword = nullptr;
     g_fetch.pFetchInfo = nullptr;
+    // ExitThread unwinds the thread's frames, through the framework's own
+    // end of a thread it started: the thread object is freed as after a
+    // return (tests/view/test_workerend.cpp).
     ExitThread(static_cast<DWORD>(nExitCode));
+}
+
+void AttachFetchView(FetchInfo* pFetchInfo) {
+    std::lock_guard<std::mutex> lock(ViewLock());
+    g_pAttachedRun = pFetchInfo;
+}
+
+void DetachFetchView(CWinThread** ppThread) {
+    std::lock_guard<std::mutex> lock(ViewLock());
+    if (g_pAttachedRun != nullptr && g_pAttachedRun->ppThread == ppThread) g_pAttachedRun->ppThread = nullptr;
+    g_pAttachedRun = nullptr;
 }
 
 void CloseFetchTransport() {
@@ -194,7 +223,7 @@ void FetchStatusCallback(DWORD dwStatus, void* pContext1, void* pContext2, Abstr
     auto* state = static_cast<FetchState*>(pContext2);
     if (state == nullptr || state->pFetchInfo == nullptr || !Cancelled(state->pFetchInfo)) return;
     if (state->bFinishPosted) return;
-    PostMessageW(state->pFetchInfo->hWnd, WM_USER_THREAD_FINISHED, 0, 2);
+    PostMessageW(state->pFetchInfo->hWnd, WM_USER_THREAD_FINISHED, 0, FETCH_CANCELLED);
     state->bFinishPosted = TRUE;
     // Ending the thread here would abandon the library call; failing the
     // call lets the worker unwind and release what it holds.

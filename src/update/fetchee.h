@@ -44,4 +44,12 @@ UINT FetchEE(LPVOID pParam);
 // it does nothing.
 void CloseFetchTransport();
 
+// FetchInfo::ppThread, from the view's side. The view attaches the run's
+// FetchInfo after its worker was created suspended, before it resumes;
+// from then on the worker owns that record. A view destroyed while its
+// worker may still run detaches: after this returns, the worker no
+// longer writes through ppThread.
+void AttachFetchView(FetchInfo* pFetchInfo);
+void DetachFetchView(CWinThread** ppThread);
+
 void FetchStatusCallback(DWORD dwStatus, void* pContext1, void* pContext2, AbstractHTTPTransport* pTransport);

@@ -11,6 +11,7 @@
 #include "app/resource.h"
 #include "aygshell.h"
 #include "commctrl.h"
+#include "common/contract.h"
 #include "common/fetchinfo.h"
 #include "common/messages.h"
 #include "common/strconv.h"
@@ -34,9 +35,11 @@ namespace {
 // server does not say how long its reply is.
 constexpr unsigned kNominalEESize = 54562;
 
+// The notification record's size on the handheld, which the shell accepts
+// beside its own.
+constexpr DWORD kNotificationDataSize = 88;
 
-// {3c9a1f60-2b7e-4d15-9a0c-5e61b8d2f407}
-const CLSID kNotificationClass = {0x3c9a1f60, 0x2b7e, 0x4d15, {0x9a, 0x0c, 0x5e, 0x61, 0xb8, 0xd2, 0xf4, 0x07}};
+const CLSID kNotificationClass = FIXORA_NOTIFICATION_CLSID;
 
 // The identifiers of the failure notifications; the first is 6501.
 DWORD g_nNotifyCounter = 6500;
@@ -106,9 +109,9 @@ BOOL CFixoraView::isFetching() const {
 
 LRESULT CFixoraView::OnStartFetch(WPARAM wParam, LPARAM lParam) {
     FixoraTrace("CFixoraView::OnStartFetch()");
-    const int kind = static_cast<int>(wParam);
+    const WPARAM kind = wParam;
     // One progress dialog at most: a tap while it is up brings it forward.
-    if (kind == 0 && isModal(m_pProgressDlg)) {
+    if (kind == FETCH_START_USER && isModal(m_pProgressDlg)) {
         showProgressDlg();
         return 0;
     }
@@ -131,10 +134,11 @@ LRESULT CFixoraView::OnStartFetch(WPARAM wParam, LPARAM lParam) {
         if (!m_bNextServerRun) endRotation();
         FetchInfo* pInfo = new FetchInfo;
         pInfo->hWnd = GetSafeHwnd();
-        std::atomic_ref<LONG>(g_bCancelFetch).store(0);
+        g_bCancelFetch.store(0);
         pInfo->pCancel = &g_bCancelFetch;
-        pInfo->bCradled = kind == 2 ? TRUE : FALSE;
+        pInfo->bCradled = kind == FETCH_START_CRADLE ? TRUE : FALSE;
         pInfo->ppThread = &m_pFetchThread;
+        pInfo->settings = FetchSettingsOf(g_appSettings);
         // Suspended until the view holds it: a worker that fails at once
         // clears the pointer only after it was set.
         CWinThread* pThread = AfxBeginThread(FetchEE, pInfo, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
@@ -142,6 +146,7 @@ LRESULT CFixoraView::OnStartFetch(WPARAM wParam, LPARAM lParam) {
             delete pInfo;
             FixoraTrace("CFixoraView::OnStartFetch(): no thread");
         } else {
+            AttachFetchView(pInfo);
             m_hFetchThread = pThread->m_hThread;
             m_bRunEndPending = TRUE;
             ++m_nRunSerial;
@@ -150,11 +155,11 @@ LRESULT CFixoraView::OnStartFetch(WPARAM wParam, LPARAM lParam) {
         }
     }
 
-    if (kind == 0) {
+    if (kind == FETCH_START_USER) {
         m_bScheduledRun = FALSE;
         m_bCradleRun = FALSE;
         // No run to show: none goes, or the one going was cancelled.
-        if (!isFetching() || std::atomic_ref<LONG>(g_bCancelFetch).load() != 0) return 0;
+        if (!isFetching() || g_bCancelFetch.load() != 0) return 0;
         if (m_pProgressDlg != nullptr) {
             if (!isModal(m_pOldProgressDlg)) delete m_pOldProgressDlg;
             m_pOldProgressDlg = m_pProgressDlg;
@@ -170,7 +175,7 @@ LRESULT CFixoraView::OnStartFetch(WPARAM wParam, LPARAM lParam) {
         }
         // A start inside this run may have let go of it.
         if (pDlg != m_pProgressDlg && pDlg != m_pOldProgressDlg) delete pDlg;
-    } else if (kind == 2) {
+    } else if (kind == FETCH_START_CRADLE) {
         m_bCradleRun = TRUE;
         m_bScheduledRun = FALSE;
     } else {
@@ -183,7 +188,7 @@ LRESULT CFixoraView::OnStartFetch(WPARAM wParam, LPARAM lParam) {
 CFixoraView::RunState CFixoraView::finishLastRun() {
     // A run that goes on as asked is left alone; a cancelled one is ended
     // now, so that a start after a cancel is a fresh run.
-    if (isFetching() && std::atomic_ref<LONG>(g_bCancelFetch).load() == 0) return RunState::Running;
+    if (isFetching() && g_bCancelFetch.load() == 0) return RunState::Running;
     if (isFetching() && m_hFetchThread != nullptr) {
         // Cancelled: its waits end within moments. One it cannot break off
         // (a connection being established) is not waited out here, where
@@ -199,7 +204,7 @@ CFixoraView::RunState CFixoraView::finishLastRun() {
         // message: the next one must not start beside it. A handle the
         // framework has closed since belongs to a thread long ended.
         if (WaitForSingleObject(m_hFetchThread, kWorkerEndWaitMs) == WAIT_TIMEOUT) {
-            std::atomic_ref<LONG>(g_bCancelFetch).store(1);
+            g_bCancelFetch.store(1);
             CloseWorkerConnection();
             if (WaitForSingleObject(m_hFetchThread, kWorkerEndWaitMs) == WAIT_TIMEOUT) {
                 FixoraTrace("CFixoraView::OnStartFetch(): the last worker has not ended");
@@ -319,7 +324,7 @@ void CFixoraView::onRunFailed(LPARAM code) {
     SYSTEMTIME inAnHour;
     GetSystemTime(&inAnHour);
     AddSystemTime(inAnHour, 0, 0, 1, 0);
-    if (code == 2) {
+    if (code == FETCH_CANCELLED) {
         m_bUserCancel = FALSE;
         endRotation();
     } else if (!m_bScheduledRun && !m_bCradleRun) {
@@ -330,7 +335,7 @@ void CFixoraView::onRunFailed(LPARAM code) {
         endRotation();
     } else if (!switchServer()) {
         m_bNextServerRun = TRUE;
-        OnStartFetch(m_bScheduledRun ? 1 : 2, 0);
+        OnStartFetch(m_bScheduledRun ? FETCH_START_SCHEDULED : FETCH_START_CRADLE, 0);
         m_bNextServerRun = FALSE;
         // No worker could start: the start ends here as if every server
         // had been asked.
@@ -393,7 +398,7 @@ void CFixoraView::notifyUpdateFailed() {
     if (LoadStringW(hRes, IDS_NOTIFY_RIGHT_KEY, dismissText, 64) <= 0) std::wcscpy(dismissText, L"Dismiss");
 
     SHNOTIFICATIONDATA nd = {};
-    nd.cbStruct = 88;
+    nd.cbStruct = kNotificationDataSize;
     nd.dwID = g_nNotifyCounter;
     nd.npPriority = SHNP_INFORM;
     nd.csDuration = 20;
@@ -425,7 +430,7 @@ LRESULT CFixoraView::OnMenuCancel(WPARAM, LPARAM) {
     FixoraTrace("CFixoraView::OnMenuCancel");
     if (isFetching()) {
         m_bUserCancel = TRUE;
-        std::atomic_ref<LONG>(g_bCancelFetch).store(1);
+        g_bCancelFetch.store(1);
     }
     return 0;
 }
@@ -443,9 +448,9 @@ LRESULT CFixoraView::OnConnectionMgrEvents(WPARAM wParam, LPARAM) {
     }
     if (!isFetching()) {
         FixoraTrace("OnConnectionMgrEvents(): no thread");
-    } else if (std::atomic_ref<LONG>(g_bCancelFetch).load() != 1) {
+    } else if (g_bCancelFetch.load() != 1) {
         FixoraTrace("OnConnectionMgrEvents(): isFetching(), network abnormal down");
-        std::atomic_ref<LONG>(g_bCancelFetch).store(1);
+        g_bCancelFetch.store(1);
         m_bShowFailLater = TRUE;
         m_nFailTemplate = IDD_CONNECT_FAIL;
         CloseWorkerConnection();
@@ -517,7 +522,7 @@ void CFixoraView::OnOptions() {
 }
 
 void CFixoraView::OnUpdateButton() {
-    if (g_bAppActive) SendMessage(WM_USER_START_FETCH, 0, 0);
+    if (g_bAppActive) SendMessage(WM_USER_START_FETCH, FETCH_START_USER, 0);
 }
 
 BOOL CFixoraView::hasOpenDialog() const {
@@ -546,10 +551,13 @@ void CFixoraView::OnDestroy() {
     // lets go of its file and connection before the program ends.
     if (isFetching()) {
         HANDLE hThread = m_hFetchThread;
-        std::atomic_ref<LONG>(g_bCancelFetch).store(1);
+        g_bCancelFetch.store(1);
         CloseWorkerConnection();
         WaitForSingleObject(hThread, 3000);
     }
+    // A worker still not ended must not write into this view once it is
+    // freed; also one whose end message came but which has not ended yet.
+    DetachFetchView(&m_pFetchThread);
     if (!isModal(m_pProgressDlg)) delete m_pProgressDlg;
     m_pProgressDlg = nullptr;
     if (!isModal(m_pOldProgressDlg)) delete m_pOldProgressDlg;

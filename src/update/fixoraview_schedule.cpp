@@ -6,6 +6,7 @@
 #include "afxwin.h"
 #include "app/fixora.h"
 #include "app/resource.h"
+#include "common/contract.h"
 #include "common/messages.h"
 #include "common/strconv.h"
 #include "common/trace.h"
@@ -21,7 +22,7 @@ namespace {
 const WCHAR kProgramPath[] = FIXORA_PROGRAM_PATH;
 
 // Looked up at each use: the service may come and go.
-HWND ServiceWindow() { return ::FindWindowW(L"CorvelWinclass", L"Corvel"); }
+HWND ServiceWindow() { return ::FindWindowW(CORVEL_WND_CLASS, CORVEL_WND_TITLE); }
 
 void AddTimeLeft(SYSTEMTIME& st, const WORD left[4]) { AddSystemTime(st, left[3], left[2], left[1], left[0]); }
 
@@ -168,7 +169,7 @@ void CFixoraView::updateSchedule(BOOL bAutoChanged, BOOL bRemindChanged, BOOL bC
         break;
     case RunAction::StartAndArm:
         GetLocalTime(&st);
-        OnStartFetch(1, 0);
+        OnStartFetch(FETCH_START_SCHEDULED, 0);
         AddMinutes(st, static_cast<int>(g_appSettings.ExpiredTime));
         CeRunAppAtTime(kProgramPath, &st);
         break;

@@ -56,9 +56,10 @@ public:
     }
     void UseServer(const HttpTestServer& server) { g_appSettings.port = server.port(); }
 
-    WorkerRun RunWorker(DWORD cradled = 0, int watchdogMs = 20000) {
+    // A run of the given record, or of a new one with the settings as they are.
+    WorkerRun RunWorker(DWORD cradled = 0, int watchdogMs = 20000, FetchInfo* info = nullptr) {
         WorkerRun run;
-        HANDLE h = CreateThread(nullptr, 0, FetchEE, NewFetchInfo(cradled), 0, nullptr);
+        HANDLE h = CreateThread(nullptr, 0, FetchEE, info != nullptr ? info : NewFetchInfo(cradled), 0, nullptr);
         EXPECT_NE(nullptr, h);
         run.ended = window().PumpUntil([&] { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }, watchdogMs);
         window().PumpFor(100);  // anything posted late still arrives
@@ -102,6 +103,23 @@ TEST_F(FetchTest, ARunDownloadsBothFilesAndEndsOnce) {
     std::string log = device().DebugLog();
     EXPECT_EQ(1u, Count(log, "new thread: FetchEE()"));
     EXPECT_EQ(0u, Count(log, "pw-Kq7Zt"));
+}
+
+// The user-interface thread may rewrite the settings while a worker runs:
+// the worker goes on with those its run started with.
+TEST_F(FetchTest, ARunKeepsTheSettingsItStartedWith) {
+    HttpTestServer server([&](const HttpRequest& r) { return Serve(r); });
+    UseServer(server);
+    FetchInfo* info = NewFetchInfo();
+    std::wcscpy(g_appSettings.IP, L"127.0.0.1/x");
+    std::wcscpy(g_appSettings.path, L"/other/");
+    std::wcscpy(g_appSettings.EEFile, L"other.ee");
+    std::wcscpy(g_appSettings.pwd, L"wrong");
+    g_appSettings.port = 1;
+    WorkerRun run = RunWorker(0, 20000, info);
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(One(1, 0), run.finished);
+    EXPECT_TRUE(ee_ == ReadHostFile(TempFile("packedEphemeris.ee")));
 }
 
 TEST_F(FetchTest, FailuresEndWithTheirCode) {

@@ -236,7 +236,7 @@ protected:
     }
     int Open(DWORD cradled = 0) {
         NetworkConnection c;
-        FetchInfo info{window().hwnd(), &g_bCancelFetch, cradled, nullptr};
+        FetchInfo info{window().hwnd(), &g_bCancelFetch, cradled, nullptr, FetchSettingsOf(g_appSettings)};
         int r = c.openConnection(&info);
         held_ = c.m_hConnection != nullptr;
         return r;

@@ -25,7 +25,7 @@
 namespace updatetest {
 
 // The view's side of the cancel flag, written while a worker may read it.
-inline void SetCancel(LONG value) { std::atomic_ref<LONG>(g_bCancelFetch).store(value); }
+inline void SetCancel(LONG value) { g_bCancelFetch.store(value); }
 
 inline std::string ReadHostFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -122,6 +122,7 @@ public:
         info->pCancel = &g_bCancelFetch;
         info->bCradled = cradled;
         info->ppThread = &thread_;
+        info->settings = FetchSettingsOf(g_appSettings);
         return info;
     }
 
