@@ -331,12 +331,14 @@ void CFixoraView::onRunFailed(LPARAM code) {
         switchServer();
         endRotation();
     } else if (!switchServer()) {
+        const DWORD serial = m_nRunSerial;
         m_bNextServerRun = TRUE;
         OnStartFetch(m_bScheduledRun ? 1 : 2, 0);
         m_bNextServerRun = FALSE;
         // No worker could start: the start ends here as if every server
-        // had been asked.
-        if (!isFetching()) {
+        // had been asked. Not told by isFetching(): a worker that fails at
+        // once clears its pointer itself, and its end message still comes.
+        if (m_nRunSerial == serial) {
             endRotation();
             notifyUnattendedFailure();
         }
