@@ -334,12 +334,14 @@ void CFixoraView::onRunFailed(LPARAM code) {
         switchServer();
         endRotation();
     } else if (!switchServer()) {
+        const DWORD serial = m_nRunSerial;
         m_bNextServerRun = TRUE;
         OnStartFetch(m_bScheduledRun ? FETCH_START_SCHEDULED : FETCH_START_CRADLE, 0);
         m_bNextServerRun = FALSE;
         // No worker could start: the start ends here as if every server
-        // had been asked.
-        if (!isFetching()) {
+        // had been asked. Not told by isFetching(): a worker that fails at
+        // once clears its pointer itself, and its end message still comes.
+        if (m_nRunSerial == serial) {
             endRotation();
             notifyUnattendedFailure();
         }

@@ -500,9 +500,9 @@ TEST_F(ViewProgramTest, ChainedFailingStartsBackToBack) {
     for (DWORD round = 1; round <= kRounds; ++round) {
         PostMessageW(frame, WM_USER_RUN_AT_TIME, 1, 1);
         ASSERT_TRUE(WaitFor([&] { return testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"NotifyID") == 6500 + round; }))
-            << "round " << round;
+            << "round " << round << "\n" << Log();
     }
-    EXPECT_EQ(LogCount("new thread: FetchEE()"), 2 * kRounds);
+    EXPECT_EQ(LogCount("new thread: FetchEE()"), 2 * kRounds) << Log();
     // Storms of second instances with their verbs, each handed to the
     // running program at once, as the scheduler, the service and others
     // may start it.
