@@ -108,7 +108,8 @@ BOOL CFixoraView::isFetching() const {
 }
 
 LRESULT CFixoraView::OnStartFetch(WPARAM wParam, LPARAM lParam) {
-    FixoraTrace("CFixoraView::OnStartFetch()");
+    // A start that waited behind the last run's end was traced when it came.
+    if ((lParam & ~static_cast<LPARAM>(0xFFFF)) != kAfterLastEnd) FixoraTrace("CFixoraView::OnStartFetch()");
     const WPARAM kind = wParam;
     // One progress dialog at most: a tap while it is up brings it forward.
     if (kind == FETCH_START_USER && isModal(m_pProgressDlg)) {
