@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "afxwin.h"
 #include "common/messages.h"
 #include "common/strconv.h"
 #include "common/trace.h"
@@ -185,10 +186,9 @@ void EndFetchThread(int nExitCode) {
     delete[] g_fetch.pszPassword;
     g_fetch.pszServer = g_fetch.pszUser = g_fetch.pszPassword = nullptr;
     g_fetch.pFetchInfo = nullptr;
-    // ExitThread unwinds the thread's frames, through the framework's own
-    // end of a thread it started: the thread object is freed as after a
-    // return (tests/view/test_workerend.cpp).
-    ExitThread(static_cast<DWORD>(nExitCode));
+    // The framework's own end of the thread it started: the thread object
+    // and its handle go as after a return (tests/view/test_workerend.cpp).
+    AfxEndThread(static_cast<UINT>(nExitCode));
 }
 
 void AttachFetchView(FetchInfo* pFetchInfo) {
