@@ -35,15 +35,24 @@ bool Parse(int argc, char** argv, Options* o) {
     o->mode = argv[1];
     for (int i = 2; i + 1 < argc; i += 2) {
         std::string k = argv[i], v = argv[i + 1];
-        if (k == "--root") o->root = v;
-        else if (k == "--host") o->host = v;
-        else if (k == "--port") o->port = std::atoi(v.c_str());
-        else if (k == "--user") o->user = v;
-        else if (k == "--password-file") o->passwordFile = v;
-        else if (k == "--ini") o->ini = v;
-        else if (k == "--ee") o->ee = v;
-        else if (k == "--sntp") o->sntp = v;
-        else return false;
+        if (k == "--root")
+            o->root = v;
+        else if (k == "--host")
+            o->host = v;
+        else if (k == "--port")
+            o->port = std::atoi(v.c_str());
+        else if (k == "--user")
+            o->user = v;
+        else if (k == "--password-file")
+            o->passwordFile = v;
+        else if (k == "--ini")
+            o->ini = v;
+        else if (k == "--ee")
+            o->ee = v;
+        else if (k == "--sntp")
+            o->sntp = v;
+        else
+            return false;
     }
     return (o->mode == "download" || o->mode == "fetch") && !o->root.empty() && !o->host.empty();
 }
@@ -66,9 +75,10 @@ DWORD DownloadThread(LPVOID p) {
     WinHTTPTransport t(job->info);
     std::string h = device::ToUtf8(g_appSettings.IP), u = device::ToUtf8(g_appSettings.authname),
                 pw = device::ToUtf8(g_appSettings.pwd);
-    job->result = t.connectHTTPServer(h.c_str(), static_cast<int>(g_appSettings.port), nullptr, u.c_str(), pw.c_str()) == 0
-                      ? DownloadFile(g_appSettings.EEFile, &t, job->info, TRUE)
-                      : -1;
+    job->result =
+        t.connectHTTPServer(h.c_str(), static_cast<int>(g_appSettings.port), nullptr, u.c_str(), pw.c_str()) == 0
+            ? DownloadFile(g_appSettings.EEFile, &t, job->info, TRUE)
+            : -1;
     t.closeHTTPConnection();
     return 0;
 }

@@ -50,24 +50,14 @@ int64_t Percentile(std::vector<int64_t> v, int p) {
 
 LRESULT PeerProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     switch (m) {
-    case kPing:
-        g_latencies.push_back(NowNs() - static_cast<int64_t>(l));
-        return 0;
-    case kMarker:
-        PostMessageW(reinterpret_cast<HWND>(w), kDone, 0, 0);
-        return 0;
-    case kEcho:
-        return static_cast<LRESULT>(w + 1);
-    case kStat:
-        return w == 0 ? static_cast<LRESULT>(g_latencies.size()) : Percentile(g_latencies, static_cast<int>(w));
-    case kReset:
-        g_latencies.clear();
-        return 0;
-    case WM_CLOSE:
-        PostQuitMessage(0);
-        return 0;
-    default:
-        return DefWindowProcW(h, m, w, l);
+        case kPing: g_latencies.push_back(NowNs() - static_cast<int64_t>(l)); return 0;
+        case kMarker: PostMessageW(reinterpret_cast<HWND>(w), kDone, 0, 0); return 0;
+        case kEcho: return static_cast<LRESULT>(w + 1);
+        case kStat:
+            return w == 0 ? static_cast<LRESULT>(g_latencies.size()) : Percentile(g_latencies, static_cast<int>(w));
+        case kReset: g_latencies.clear(); return 0;
+        case WM_CLOSE: PostQuitMessage(0); return 0;
+        default: return DefWindowProcW(h, m, w, l);
     }
 }
 

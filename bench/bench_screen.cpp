@@ -39,11 +39,13 @@ struct BenchDevice {
         // A 240 x 320 picture with some variety in it, as 24-bit BMP.
         gdi::Surface s(240, 320, 0);
         for (int y = 0; y < 320; ++y)
-            for (int x = 0; x < 240; ++x) s.px[size_t(y * 240 + x)] = gdi::kOpaque | uint32_t((x << 16) | (y << 8) | (x ^ y));
+            for (int x = 0; x < 240; ++x)
+                s.px[size_t(y * 240 + x)] = gdi::kOpaque | uint32_t((x << 16) | (y << 8) | (x ^ y));
         auto bytes = gdi::EncodeBmp24(s);
         std::string host;
         device::MapPath(L"\\Windows\\Bg.bmp", &host);
-        std::ofstream(host, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::ofstream(host, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
     ~BenchDevice() {
         std::error_code ec;
@@ -62,8 +64,8 @@ struct Form {
 };
 Form g_form;
 
-const wchar_t* const kTexts[6] = {L"Satellite data",        L"Installed:",       L"12/20/2026 2:00:00 PM",
-                                  L"Valid for:",            L"2 days, 4 hours",  L"Tap the button to update"};
+const wchar_t* const kTexts[6] = {L"Satellite data", L"Installed:",      L"12/20/2026 2:00:00 PM",
+                                  L"Valid for:",     L"2 days, 4 hours", L"Tap the button to update"};
 
 LRESULT CALLBACK FormProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
@@ -203,7 +205,8 @@ CFixoraView* MakeView() {
     device::screen::Current();
     AfxSetResourceHandle(device::res::LoadModule(L"\\Windows\\Fixora.0409.xml"));
     static CWinApp app(L"Fixora");
-    auto* tpl = new CSingleDocTemplate(128, RUNTIME_CLASS(CBenchDoc), RUNTIME_CLASS(CFrameWnd), RUNTIME_CLASS(CFixoraView));
+    auto* tpl =
+        new CSingleDocTemplate(128, RUNTIME_CLASS(CBenchDoc), RUNTIME_CLASS(CFrameWnd), RUNTIME_CLASS(CFixoraView));
     app.AddDocTemplate(tpl);
     tpl->OpenDocumentFile(nullptr, TRUE);
     auto* frame = static_cast<CFrameWnd*>(app.m_pMainWnd);
@@ -219,7 +222,9 @@ size_t PictureLoads() {
     std::ifstream in(device::DebugLogFile());
     std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     size_t n = 0;
-    for (size_t p = log.find("LoadBKImageFile() ok"); p != std::string::npos; p = log.find("LoadBKImageFile() ok", p + 1)) ++n;
+    for (size_t p = log.find("LoadBKImageFile() ok"); p != std::string::npos;
+         p = log.find("LoadBKImageFile() ok", p + 1))
+        ++n;
     return n;
 }
 

@@ -140,10 +140,14 @@ int main(int argc, char** argv) {
     std::string pagePng;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--rounds" && i + 1 < argc) rounds = std::max(10, std::atoi(argv[++i]));
-        else if (a == "--idle" && i + 1 < argc) idleSeconds = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--page-png" && i + 1 < argc) pagePng = argv[++i];
-        else return Fail("usage: bench_screen_web [--rounds N] [--idle SECONDS] [--page-png FILE]");
+        if (a == "--rounds" && i + 1 < argc)
+            rounds = std::max(10, std::atoi(argv[++i]));
+        else if (a == "--idle" && i + 1 < argc)
+            idleSeconds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--page-png" && i + 1 < argc)
+            pagePng = argv[++i];
+        else
+            return Fail("usage: bench_screen_web [--rounds N] [--idle SECONDS] [--page-png FILE]");
     }
     char tmpl[] = "/tmp/fixora-bench-web-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return Fail("mkdtemp failed");
@@ -191,7 +195,8 @@ int main(int argc, char** argv) {
     if (!browser.Start(&error)) return Fail(error);
     if (!browser.Navigate(url)) return Fail("the page did not load");
     auto shown = [&] { return browser.Eval("document.getElementById('screen').dataset.seq || ''"); };
-    for (int i = 0; i < 500 && shown() == cdp::Json(""); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && shown() == cdp::Json(""); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     // Each picture the page draws reports its time and the colour at 0,0.
     browser.Page("Runtime.addBinding", {{"name", "benchShown"}});
@@ -263,8 +268,9 @@ int main(int argc, char** argv) {
                 a.min, a.max);
     std::printf("click in page -> stylus press : median %.2f ms, p99 %.2f ms (min %.2f, max %.2f)\n", b.median, b.p99,
                 b.min, b.max);
-    std::printf("idle %d s, CPU: server %.2f %%, page's renderer %.2f %%, rest of the browser %.2f %%, device %.2f %%\n",
-                idleSeconds, pct(s0, s1), pct(r0, r1), pct(b0, b1), pct(me0, me1));
+    std::printf(
+        "idle %d s, CPU: server %.2f %%, page's renderer %.2f %%, rest of the browser %.2f %%, device %.2f %%\n",
+        idleSeconds, pct(s0, s1), pct(r0, r1), pct(b0, b1), pct(me0, me1));
 
     browser.Close();
     kill(server, SIGTERM);

@@ -249,8 +249,9 @@ int main(int argc, char** argv) {
     std::printf("  requests: 401 server %zu, 404 server %zu, empty-file server %zu\n", failing.requests401,
                 failing.requests404, failing.requestsEmpty);
     std::printf("  failure notifications %zu, service reminders %zu\n", failing.programNotes, failing.serviceNotes);
-    std::printf("  CPU over the hour: program %.0f ms, host %.0f ms\n", ms(failing.programTicks), ms(failing.hostTicks));
-    std::printf("idle hour (valid data, nothing due): program %.0f ms, host %.0f ms, runs %zu\n",
-                ms(idle.programTicks), ms(idle.hostTicks), idle.runs);
+    std::printf("  CPU over the hour: program %.0f ms, host %.0f ms\n", ms(failing.programTicks),
+                ms(failing.hostTicks));
+    std::printf("idle hour (valid data, nothing due): program %.0f ms, host %.0f ms, runs %zu\n", ms(idle.programTicks),
+                ms(idle.hostTicks), idle.runs);
     return 0;
 }

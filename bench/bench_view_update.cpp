@@ -77,7 +77,8 @@ double WorkerRun(HWND hwnd) {
     auto* info = new FetchInfo{hwnd, &g_bCancelFetch, 0, &thread, FetchSettingsOf(g_appSettings)};
     g_bCancelFetch = 0;
     auto start = Clock::now();
-    HANDLE h = CreateThread(nullptr, 0, [](LPVOID p) -> DWORD { return FetchEE(p); }, info, 0, nullptr);
+    HANDLE h = CreateThread(
+        nullptr, 0, [](LPVOID p) -> DWORD { return FetchEE(p); }, info, 0, nullptr);
     MSG msg;
     bool done = false;
     while (!done && GetMessageW(&msg, nullptr, 0, 0) > 0) {

@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(TokenFits(region.name));
         Check(region.priorityCount >= 0 && static_cast<size_t>(region.priorityCount) <= kSitePriorityTokens);
         for (const auto& token : region.priority) Check(TokenFits(token));
-        for (const std::wstring& code : region.countries) Check(!code.empty() && device::Utf16Length(code) <= kSiteTokenChars);
+        for (const std::wstring& code : region.countries)
+            Check(!code.empty() && device::Utf16Length(code) <= kSiteTokenChars);
         for (const std::wstring& server : region.servers) {
             Check(device::Utf16Length(server) <= kSiteServerMaxChars);
             IsStorableServer(server);

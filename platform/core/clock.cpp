@@ -263,7 +263,8 @@ bool SaveClockSettings(const ClockSettings& settings, std::string* error) {
         offset = ClockOffsetAt(line, now);
     }
     char text[512];
-    std::snprintf(text, sizeof text, "# The device clock: host UTC + offset at since (host ns), local time in the zone;\n"
+    std::snprintf(text, sizeof text,
+                  "# The device clock: host UTC + offset at since (host ns), local time in the zone;\n"
                   "# from since on it runs scale times as fast as the host's.\n"
                   "offset=%s\nsince=%lld\ntimezone=%s\nscale=%.17g\n",
                   FormatSeconds(offset).c_str(), static_cast<long long>(now), settings.timeZone.c_str(),

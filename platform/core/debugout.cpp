@@ -119,7 +119,8 @@ int OpenLocked(Log& log, uint64_t generation) {
 // open file is the root's and was checked lately.
 int ShortLineDescriptor(Log& log) {
     const uint64_t generation = device::RootGeneration();
-    if (log.generation.load() == generation && MonotonicNs() - log.checkedAtNs.load() < kRecheckNs) return log.fd.load();
+    if (log.generation.load() == generation && MonotonicNs() - log.checkedAtNs.load() < kRecheckNs)
+        return log.fd.load();
     std::lock_guard<std::mutex> lock(log.mutex);
     return OpenLocked(log, generation);
 }
@@ -139,8 +140,7 @@ bool Full(int fd) {
 void RotateLocked(Log& log, int fd) {
     struct stat st;
     const std::string path = device::DebugLogFile();
-    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
     struct stat now;
     if (fstat(fd, &st) == 0 && st.st_size > kMaxLogBytes && stat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev &&
         now.st_ino == st.st_ino)
@@ -186,8 +186,7 @@ void OutputDebugStringW(LPCWSTR lpOutputString) {
         int fd = OpenLocked(log, device::RootGeneration());
         bool written = false;
         if (fd >= 0) {
-            while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-            }
+            while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
             written = WriteLine(fd, line);
             flock(fd, LOCK_UN);
         }

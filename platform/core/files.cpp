@@ -280,9 +280,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
             }
             flags |= O_TRUNC;
             break;
-        default:
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return INVALID_HANDLE_VALUE;
+        default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
     }
     Beneath path(host);
     struct stat before;
@@ -533,8 +531,8 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
     // still fails bFailIfExists. Neither follows a link at the target: a
     // link swapped in there is replaced, not written through. The file
     // stays open, and so locked, until its temporary name is gone.
-    int rc = bFailIfExists ? linkat(dir, tmp.c_str(), dir, name.c_str(), 0)
-                           : renameat(dir, tmp.c_str(), dir, name.c_str());
+    int rc =
+        bFailIfExists ? linkat(dir, tmp.c_str(), dir, name.c_str(), 0) : renameat(dir, tmp.c_str(), dir, name.c_str());
     int err = errno;
     if (bFailIfExists || rc != 0) unlinkat(dir, tmp.c_str(), 0);
     // The data reached the disk by the fsync: what a late close reports
@@ -695,9 +693,18 @@ FILE* _wfopen(const wchar_t* filename, const wchar_t* mode) {
     int flags;
     std::string cmode;
     switch (mode[0]) {
-        case L'r': flags = O_RDONLY; cmode = "r"; break;
-        case L'w': flags = O_WRONLY | O_CREAT | O_TRUNC; cmode = "w"; break;
-        case L'a': flags = O_WRONLY | O_CREAT | O_APPEND; cmode = "a"; break;
+        case L'r':
+            flags = O_RDONLY;
+            cmode = "r";
+            break;
+        case L'w':
+            flags = O_WRONLY | O_CREAT | O_TRUNC;
+            cmode = "w";
+            break;
+        case L'a':
+            flags = O_WRONLY | O_CREAT | O_APPEND;
+            cmode = "a";
+            break;
         default:
             errno = EINVAL;
             SetLastError(ERROR_INVALID_PARAMETER);

@@ -66,8 +66,7 @@ void Reap(std::shared_ptr<ProcessObj> p) {
         core::WakeWaiters();
     }
     int status;
-    while (waitpid(p->pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(p->pid, &status, 0) < 0 && errno == EINTR) {}
 }
 
 bool IsSpace(wchar_t c) { return c == L' ' || c == L'\t'; }
@@ -159,8 +158,10 @@ std::wstring JoinCommandLine(const std::vector<std::wstring>& args) {
                 ++slashes;
                 continue;
             }
-            if (c == L'"') line.append(slashes * 2 + 1, L'\\');
-            else line.append(slashes, L'\\');
+            if (c == L'"')
+                line.append(slashes * 2 + 1, L'\\');
+            else
+                line.append(slashes, L'\\');
             slashes = 0;
             line += c;
         }
@@ -279,7 +280,8 @@ BOOL CreateProcessW(LPCWSTR pszImageName, LPWSTR pszCmdLine, LPSECURITY_ATTRIBUT
         // the ones a parent may have set aside.
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
-        for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2}) sigaction(sig, &dfl, nullptr);
+        for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2})
+            sigaction(sig, &dfl, nullptr);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -302,8 +304,7 @@ BOOL CreateProcessW(LPCWSTR pszImageName, LPWSTR pszCmdLine, LPSECURITY_ATTRIBUT
         while (n < 0 && errno == EINTR);
         if (n == static_cast<ssize_t>(sizeof childErr)) {
             err = childErr;
-            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
         }
     }
     close(report[0]);

@@ -25,8 +25,8 @@ using namespace reg;
 // RegEnumKeyExW: the name of subkey dwIndex; ERROR_NO_MORE_ITEMS past the
 // last. *lpcchName counts characters (UTF-16 code units); no class names
 // are kept, so lpClass comes back empty.
-LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
-                   LPWSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
+LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved, LPWSTR lpClass,
+                   LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
     if (!lpName || !lpcchName) return ERROR_INVALID_PARAMETER;
     Session session;
     if (session.Status() != ERROR_SUCCESS) return session.Status();

@@ -27,10 +27,14 @@ std::vector<Slot> g_slots;
 std::vector<uint32_t> g_freeSlots;
 
 bool PredefinedId(HKEY key, int64_t* id) {
-    if (key == HKEY_CLASSES_ROOT) *id = kClassesRootId;
-    else if (key == HKEY_CURRENT_USER) *id = kCurrentUserId;
-    else if (key == HKEY_LOCAL_MACHINE) *id = kLocalMachineId;
-    else return false;
+    if (key == HKEY_CLASSES_ROOT)
+        *id = kClassesRootId;
+    else if (key == HKEY_CURRENT_USER)
+        *id = kCurrentUserId;
+    else if (key == HKEY_LOCAL_MACHINE)
+        *id = kLocalMachineId;
+    else
+        return false;
     return true;
 }
 
@@ -156,9 +160,8 @@ using namespace reg;
 
 // RegCreateKeyExW: opens the key, creating it and any missing keys above
 // it. Class, options, access and security are accepted and ignored.
-LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
-                     REGSAM samDesired, LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
-                     LPDWORD lpdwDisposition) {
+LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions, REGSAM samDesired,
+                     LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult, LPDWORD lpdwDisposition) {
     if (!phkResult) return ERROR_INVALID_PARAMETER;
     std::vector<Component> path;
     LONG error = SplitPath(lpSubKey, &path);

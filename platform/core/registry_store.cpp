@@ -92,45 +92,35 @@ void Note(const std::string& line) {
 
 LONG MapResult(int rc) {
     switch (rc & 0xff) {
-    case SQLITE_OK:
-    case SQLITE_ROW:
-    case SQLITE_DONE:
-        return ERROR_SUCCESS;
-    case SQLITE_NOTADB:
-        return ERROR_BADDB;
-    case SQLITE_CORRUPT:
-    case SQLITE_FORMAT:
-        return ERROR_REGISTRY_CORRUPT;
-    case SQLITE_CANTOPEN:
-        return ERROR_CANTOPEN;
-    case SQLITE_FULL:
-        return ERROR_DISK_FULL;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        return ERROR_BUSY;
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-        return ERROR_ACCESS_DENIED;
-    case SQLITE_NOMEM:
-        return ERROR_OUTOFMEMORY;
-    case SQLITE_TOOBIG:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-        return ERROR_REGISTRY_IO_FAILED;
+        case SQLITE_OK:
+        case SQLITE_ROW:
+        case SQLITE_DONE: return ERROR_SUCCESS;
+        case SQLITE_NOTADB: return ERROR_BADDB;
+        case SQLITE_CORRUPT:
+        case SQLITE_FORMAT: return ERROR_REGISTRY_CORRUPT;
+        case SQLITE_CANTOPEN: return ERROR_CANTOPEN;
+        case SQLITE_FULL: return ERROR_DISK_FULL;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return ERROR_BUSY;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_AUTH: return ERROR_ACCESS_DENIED;
+        case SQLITE_NOMEM: return ERROR_OUTOFMEMORY;
+        case SQLITE_TOOBIG: return ERROR_NOT_ENOUGH_MEMORY;
+        default: return ERROR_REGISTRY_IO_FAILED;
     }
 }
 
 const char* ErrorName(LONG error) {
     switch (error) {
-    case ERROR_BADDB: return "ERROR_BADDB";
-    case ERROR_REGISTRY_CORRUPT: return "ERROR_REGISTRY_CORRUPT";
-    case ERROR_CANTOPEN: return "ERROR_CANTOPEN";
-    case ERROR_DISK_FULL: return "ERROR_DISK_FULL";
-    case ERROR_BUSY: return "ERROR_BUSY";
-    case ERROR_ACCESS_DENIED: return "ERROR_ACCESS_DENIED";
-    case ERROR_OUTOFMEMORY: return "ERROR_OUTOFMEMORY";
-    default: return "ERROR_REGISTRY_IO_FAILED";
+        case ERROR_BADDB: return "ERROR_BADDB";
+        case ERROR_REGISTRY_CORRUPT: return "ERROR_REGISTRY_CORRUPT";
+        case ERROR_CANTOPEN: return "ERROR_CANTOPEN";
+        case ERROR_DISK_FULL: return "ERROR_DISK_FULL";
+        case ERROR_BUSY: return "ERROR_BUSY";
+        case ERROR_ACCESS_DENIED: return "ERROR_ACCESS_DENIED";
+        case ERROR_OUTOFMEMORY: return "ERROR_OUTOFMEMORY";
+        default: return "ERROR_REGISTRY_IO_FAILED";
     }
 }
 
@@ -471,8 +461,7 @@ Query& Query::Bind(int index, int64_t value) {
 }
 
 Query& Query::Bind(int index, const std::u16string& text) {
-    sqlite3_bind_text16(stmt_, index, text.data(), static_cast<int>(text.size() * sizeof(char16_t)),
-                        SQLITE_TRANSIENT);
+    sqlite3_bind_text16(stmt_, index, text.data(), static_cast<int>(text.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
     return *this;
 }
 

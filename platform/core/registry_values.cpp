@@ -99,8 +99,7 @@ LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWOR
 // for text inside the BMP) and kept as UTF-16. Other types are
 // stored byte for byte. The name keeps the spelling it was first written
 // with.
-LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
-                    DWORD cbData) {
+LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData) {
     if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
     const std::u16string name = ValueName(lpValueName);
     if (name.size() > kMaxValueNameUnits) return ERROR_INVALID_PARAMETER;
@@ -140,8 +139,10 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType
             error = ERROR_REGISTRY_IO_FAILED;
         } else {
             q.Bind(1, id).Bind(2, fold).Bind(3, name).Bind(4, static_cast<int64_t>(dwType));
-            if (IsStringType(dwType)) q.BindBlob(5, units.data(), units.size() * 2);
-            else q.BindBlob(5, lpData, cbData);
+            if (IsStringType(dwType))
+                q.BindBlob(5, units.data(), units.size() * 2);
+            else
+                q.BindBlob(5, lpData, cbData);
             int rc = q.Step();
             if (rc != SQLITE_DONE) error = session.Fail(rc, "cannot write");
         }
@@ -178,8 +179,10 @@ LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
         } else {
             q.Bind(1, id).Bind(2, fold);
             int rc = q.Step();
-            if (rc != SQLITE_DONE) error = session.Fail(rc, "cannot write");
-            else if (sqlite3_changes(session.Db()) == 0) error = MissingUnder(session, id);
+            if (rc != SQLITE_DONE)
+                error = session.Fail(rc, "cannot write");
+            else if (sqlite3_changes(session.Db()) == 0)
+                error = MissingUnder(session, id);
         }
     }
     if (error == ERROR_SUCCESS) error = session.Commit();

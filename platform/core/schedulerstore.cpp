@@ -56,16 +56,16 @@ bool ParseTime(const std::u16string& text, SYSTEMTIME* t) {
     std::string narrow(text.begin(), text.end());
     unsigned y, mo, d, h, mi, s, ms;
     if (std::sscanf(narrow.c_str(), "%4u-%2u-%2u %2u:%2u:%2u.%3u", &y, &mo, &d, &h, &mi, &s, &ms) != 7) return false;
-    *t = SYSTEMTIME{static_cast<WORD>(y),  static_cast<WORD>(mo), 0, static_cast<WORD>(d), static_cast<WORD>(h),
-                    static_cast<WORD>(mi), static_cast<WORD>(s),  static_cast<WORD>(ms)};
+    *t = SYSTEMTIME{static_cast<WORD>(y), static_cast<WORD>(mo), 0,
+                    static_cast<WORD>(d), static_cast<WORD>(h),  static_cast<WORD>(mi),
+                    static_cast<WORD>(s), static_cast<WORD>(ms)};
     if (!Valid(*t)) return false;
     t->wDayOfWeek = DayOfWeek(y, mo, d);
     return true;
 }
 
 // Reads the rows of a query bound (or not) with a time.
-LONG ReadRuns(reg::Session& session, const char* sql, const std::u16string* at,
-              std::vector<device::ArmedRun>* runs) {
+LONG ReadRuns(reg::Session& session, const char* sql, const std::u16string* at, std::vector<device::ArmedRun>* runs) {
     reg::Query q(session, sql);
     if (!q.Ok()) return ERROR_REGISTRY_IO_FAILED;
     if (at) q.Bind(1, *at);

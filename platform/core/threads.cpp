@@ -64,8 +64,8 @@ void* Trampoline(void* arg) {
  * CREATE_SUSPENDED it waits for ResumeThread. The routine's result is the
  * thread's exit code.
  */
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES, DWORD dwStackSize, LPTHREAD_START_ROUTINE lpStartAddress,
-                    LPVOID lpParameter, DWORD dwCreationFlags, LPDWORD lpThreadId) {
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, DWORD dwStackSize, LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,
+                    DWORD dwCreationFlags, LPDWORD lpThreadId) {
     if (lpStartAddress == nullptr || (dwCreationFlags & ~static_cast<DWORD>(CREATE_SUSPENDED)) != 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;

@@ -8,7 +8,8 @@
 
 namespace {
 
-const wchar_t* const kDayNames[7] = {L"Sunday", L"Monday", L"Tuesday", L"Wednesday", L"Thursday", L"Friday", L"Saturday"};
+const wchar_t* const kDayNames[7] = {L"Sunday",   L"Monday", L"Tuesday", L"Wednesday",
+                                     L"Thursday", L"Friday", L"Saturday"};
 const wchar_t* const kMonthNames[12] = {L"January", L"February", L"March",     L"April",   L"May",      L"June",
                                         L"July",    L"August",   L"September", L"October", L"November", L"December"};
 
@@ -113,7 +114,9 @@ int GetDateFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, LPCWSTR
         // The weekday comes from the date, not from the caller's field.
         FileTimeToSystemTime(&ft, &st);
     }
-    std::wstring format = lpFormat != nullptr ? lpFormat : (dwFlags & DATE_LONGDATE) ? L"dddd, MMMM d, yyyy" : L"M/d/yyyy";
+    std::wstring format = lpFormat != nullptr         ? lpFormat
+                          : (dwFlags & DATE_LONGDATE) ? L"dddd, MMMM d, yyyy"
+                                                      : L"M/d/yyyy";
     std::wstring text = Expand(format, L"dMyg", [&](wchar_t c, size_t n) -> std::wstring {
         switch (c) {
             case L'd':
@@ -130,8 +133,7 @@ int GetDateFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, LPCWSTR
                 if (n == 1) return Number(st.wYear % 100, 1);
                 if (n == 2) return Number(st.wYear % 100, 2);
                 return Number(st.wYear, 4);
-            default:
-                return L"A.D.";
+            default: return L"A.D.";
         }
     });
     return Deliver(text, lpDateStr, cchDate);
@@ -173,14 +175,10 @@ int GetTimeFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpTime, LPCWSTR
     std::wstring text = Expand(format, L"hHmst", [&](wchar_t c, size_t n) -> std::wstring {
         unsigned hour12 = st.wHour % 12 == 0 ? 12 : st.wHour % 12;
         switch (c) {
-            case L'h':
-                return Number(force24 ? st.wHour : hour12, n >= 2 ? 2 : 1);
-            case L'H':
-                return Number(st.wHour, n >= 2 ? 2 : 1);
-            case L'm':
-                return Number(st.wMinute, n >= 2 ? 2 : 1);
-            case L's':
-                return Number(st.wSecond, n >= 2 ? 2 : 1);
+            case L'h': return Number(force24 ? st.wHour : hour12, n >= 2 ? 2 : 1);
+            case L'H': return Number(st.wHour, n >= 2 ? 2 : 1);
+            case L'm': return Number(st.wMinute, n >= 2 ? 2 : 1);
+            case L's': return Number(st.wSecond, n >= 2 ? 2 : 1);
             default:
                 if (n == 1) return st.wHour < 12 ? L"A" : L"P";
                 return st.wHour < 12 ? L"AM" : L"PM";

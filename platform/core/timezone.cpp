@@ -54,7 +54,8 @@ bool NameLooksValid(const std::string& name) {
     // Leap-second zones count seconds differently from the device clock.
     if (name.rfind("right/", 0) == 0) return false;
     for (char c : name)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '_' || c == '-' || c == '+')) return false;
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '_' || c == '-' || c == '+'))
+            return false;
     return true;
 }
 
@@ -170,8 +171,7 @@ PosixRule ParsePosix(const std::string& text) {
         r.valid = true;
         return r;
     }
-    if (*p++ != ',' || !ParseRuleDate(p, &r.start) || *p++ != ',' || !ParseRuleDate(p, &r.end) || *p != '\0')
-        return r;
+    if (*p++ != ',' || !ParseRuleDate(p, &r.start) || *p++ != ',' || !ParseRuleDate(p, &r.end) || *p != '\0') return r;
     r.valid = true;
     return r;
 }
@@ -253,7 +253,9 @@ std::shared_ptr<Zone> ParseZone(const std::string& data) {
         t.offset = static_cast<int32_t>(Be(p + i * 6, 4));
         t.dst = p[i * 6 + 4] != 0;
         unsigned ab = p[i * 6 + 5];
-        if (ab < c[5]) t.abbrev.assign(reinterpret_cast<const char*>(chars + ab), strnlen(reinterpret_cast<const char*>(chars + ab), static_cast<size_t>(c[5] - ab)));
+        if (ab < c[5])
+            t.abbrev.assign(reinterpret_cast<const char*>(chars + ab),
+                            strnlen(reinterpret_cast<const char*>(chars + ab), static_cast<size_t>(c[5] - ab)));
         zone->types.push_back(t);
     }
     if (timeBytes == 8) {

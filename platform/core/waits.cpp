@@ -120,6 +120,5 @@ void Sleep(DWORD dwMilliseconds) {
         for (;;) pause();
     }
     timespec left{static_cast<time_t>(real / 1000), static_cast<long>(real % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }

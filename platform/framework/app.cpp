@@ -187,9 +187,7 @@ BOOL CWinApp::ProcessShellCommand(CCommandLineInfo& rCmdInfo) {
     switch (rCmdInfo.m_nShellCommand) {
         case CCommandLineInfo::FileNothing: return TRUE;
         case CCommandLineInfo::FileNew:
-        case CCommandLineInfo::FileOpen:
-            OnFileNew();
-            return m_pMainWnd != nullptr;
+        case CCommandLineInfo::FileOpen: OnFileNew(); return m_pMainWnd != nullptr;
     }
     return FALSE;
 }
@@ -215,9 +213,9 @@ HKEY OpenSection(const CWinApp* app, LPCTSTR section, bool create) {
     if (app->m_pszRegistryKey == nullptr) return nullptr;
     HKEY key = nullptr;
     std::wstring path = SectionPath(app, section);
-    LONG r = create ? RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                      nullptr)
-                    : RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key);
+    LONG r =
+        create ? RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr)
+               : RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key);
     return r == ERROR_SUCCESS ? key : nullptr;
 }
 
@@ -301,7 +299,8 @@ int AfxWinMain(int, char**) {
     app->m_cmdLineStore = device::CommandLine();
     app->m_lpCmdLine = app->m_cmdLineStore.data();
     std::wstring module = ModulePath();
-    std::wstring exe = module.substr(module.find_last_of(L"\\/") == std::wstring::npos ? 0 : module.find_last_of(L"\\/") + 1);
+    std::wstring exe =
+        module.substr(module.find_last_of(L"\\/") == std::wstring::npos ? 0 : module.find_last_of(L"\\/") + 1);
     if (size_t dot = exe.rfind(L'.'); dot != std::wstring::npos) exe.resize(dot);
     app->m_exeNameStore = exe;
     app->m_pszExeName = app->m_exeNameStore.c_str();

@@ -36,15 +36,14 @@ private:
     std::unordered_map<HWND, T> map_;
 };
 
-HFONT ControlFont(HFONT own) {
-    return own != nullptr ? own : static_cast<HFONT>(GetStockObject(SYSTEM_FONT));
-}
+HFONT ControlFont(HFONT own) { return own != nullptr ? own : static_cast<HFONT>(GetStockObject(SYSTEM_FONT)); }
 
 // The brush and colours the parent chooses through WM_CTLCOLOR*.
 HBRUSH AskParent(HWND h, HDC dc, UINT msg) {
     HWND parent = GetParent(h);
     if (parent == nullptr) return GetSysColorBrush(msg == WM_CTLCOLORBTN ? COLOR_BTNFACE : COLOR_STATIC);
-    return reinterpret_cast<HBRUSH>(SendMessageW(parent, msg, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(h)));
+    return reinterpret_cast<HBRUSH>(
+        SendMessageW(parent, msg, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(h)));
 }
 
 void Fill(HDC dc, RECT r, int sysColor) { FillRect(dc, &r, GetSysColorBrush(sysColor)); }
@@ -136,8 +135,10 @@ void PaintButton(HWND h, HDC dc) {
             }
             if (st.pressed) Frame(dc, box, COLOR_HIGHLIGHT, 2);
             RECT t = rc;
-            if (leftText) t.right = bx - 4;
-            else t.left = bx + s + 4;
+            if (leftText)
+                t.right = bx - 4;
+            else
+                t.left = bx + s + 4;
             UINT fmt = DT_LEFT | DT_VCENTER | ((style & BS_MULTILINE) ? DT_WORDBREAK : DT_SINGLELINE);
             DrawTextW(dc, text.c_str(), -1, &t, fmt);
         }
@@ -169,7 +170,8 @@ void Click(HWND h) {
             for (HWND sib : device::user::LocalChildren(parent)) {
                 if (sib == h || ButtonType(sib) != BS_AUTORADIOBUTTON) continue;
                 WCHAR cls[16];
-                if (GetClassNameW(sib, cls, 16) > 0 && wcscasecmp(cls, L"BUTTON") == 0) SendMessageW(sib, BM_SETCHECK, 0, 0);
+                if (GetClassNameW(sib, cls, 16) > 0 && wcscasecmp(cls, L"BUTTON") == 0)
+                    SendMessageW(sib, BM_SETCHECK, 0, 0);
             }
         }
         g_buttons.Update(h, [](ButtonState& s) { return s.check = 1; });
@@ -275,8 +277,8 @@ LRESULT CALLBACK ButtonProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 struct StaticState {
     HFONT font = nullptr;
     HICON icon = nullptr;
-    HBITMAP image = nullptr;     // what is drawn (SS_BITMAP, or the icon's picture)
-    bool ownsImage = false;      // loaded by the control itself
+    HBITMAP image = nullptr;  // what is drawn (SS_BITMAP, or the icon's picture)
+    bool ownsImage = false;   // loaded by the control itself
 };
 StateMap<StaticState> g_statics;
 
@@ -349,9 +351,12 @@ void PaintStatic(HWND h, HDC dc) {
     HGDIOBJ oldFont = SelectObject(dc, ControlFont(st.font));
     if (!IsWindowEnabled(h)) SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
     UINT fmt = DT_WORDBREAK;
-    if (type == SS_CENTER) fmt |= DT_CENTER;
-    else if (type == SS_RIGHT) fmt |= DT_RIGHT;
-    else if (type == SS_LEFTNOWORDWRAP || type == SS_SIMPLE) fmt = DT_SINGLELINE;
+    if (type == SS_CENTER)
+        fmt |= DT_CENTER;
+    else if (type == SS_RIGHT)
+        fmt |= DT_RIGHT;
+    else if (type == SS_LEFTNOWORDWRAP || type == SS_SIMPLE)
+        fmt = DT_SINGLELINE;
     if (style & SS_NOPREFIX) fmt |= DT_NOPREFIX;
     if (style & SS_CENTERIMAGE) fmt = (fmt & ~DT_WORDBREAK) | DT_SINGLELINE | DT_VCENTER;
     std::wstring text = TextOf(h);
@@ -462,8 +467,10 @@ void PaintProgress(HWND h, HDC dc) {
     long long span = (long long)s.high - s.low;
     long long done = std::clamp<long long>((long long)s.pos - s.low, 0, span);
     RECT bar = in;
-    if (GetWindowLongW(h, GWL_STYLE) & PBS_VERTICAL) bar.top = in.bottom - LONG((in.bottom - in.top) * done / span);
-    else bar.right = in.left + LONG((in.right - in.left) * done / span);
+    if (GetWindowLongW(h, GWL_STYLE) & PBS_VERTICAL)
+        bar.top = in.bottom - LONG((in.bottom - in.top) * done / span);
+    else
+        bar.right = in.left + LONG((in.right - in.left) * done / span);
     if (bar.right > bar.left && bar.bottom > bar.top) Fill(dc, bar, COLOR_HIGHLIGHT);
 }
 
@@ -503,7 +510,7 @@ LRESULT CALLBACK ProgressProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         case PBM_STEPIT:
             return changed([&](ProgressState& s) {
                 LRESULT old = s.pos;
-                long long next = msg == PBM_SETPOS ? (long long)int(wp)
+                long long next = msg == PBM_SETPOS     ? (long long)int(wp)
                                  : msg == PBM_DELTAPOS ? (long long)s.pos + int(wp)
                                                        : (long long)s.pos + s.step;
                 if (msg == PBM_STEPIT && next > s.high) next = s.low + (next - s.high);

@@ -113,9 +113,12 @@ std::wstring PlatformFormat(LPCWSTR fmt) {
         }
         if (*p == 0) break;
         if ((*p == L's' || *p == L'c') && !hasLength) out += L'l';
-        if (*p == L'S') out += L's';
-        else if (*p == L'C') out += L'c';
-        else out += *p;
+        if (*p == L'S')
+            out += L's';
+        else if (*p == L'C')
+            out += L'c';
+        else
+            out += *p;
     }
     return out;
 }

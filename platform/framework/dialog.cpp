@@ -114,18 +114,19 @@ HWND afx::CreateDialogWindow(HINSTANCE module, UINT templateId, HWND parentOrOwn
     RECT r{t.x, t.y, t.x + t.cx, t.y + t.cy};
     MapDialogRect(nullptr, &r);
     DWORD style = t.style & ~WS_VISIBLE;
-    if (child) style = (style & ~(WS_POPUP | WS_CAPTION | WS_BORDER | WS_DLGFRAME | WS_THICKFRAME | WS_SYSMENU)) | WS_CHILD;
-    else style = (style & ~WS_CHILD) | WS_POPUP;
+    if (child)
+        style = (style & ~(WS_POPUP | WS_CAPTION | WS_BORDER | WS_DLGFRAME | WS_THICKFRAME | WS_SYSMENU)) | WS_CHILD;
+    else
+        style = (style & ~WS_CHILD) | WS_POPUP;
     if (!child && (t.style & DS_CENTER)) {
         RECT area = device::user::GetWorkArea();
         OffsetRect(&r, area.left + (area.right - area.left - (r.right - r.left)) / 2 - r.left,
                    area.top + (area.bottom - area.top - (r.bottom - r.top)) / 2 - r.top);
     }
     SetWindowInit(attach);
-    HWND h = CreateWindowExW(t.exStyle, kDialogClass, t.caption.c_str(), style, r.left, r.top, r.right - r.left,
-                             r.bottom - r.top, parentOrOwner,
-                             child ? reinterpret_cast<HMENU>(static_cast<UINT_PTR>(templateId)) : nullptr, module,
-                             nullptr);
+    HWND h = CreateWindowExW(
+        t.exStyle, kDialogClass, t.caption.c_str(), style, r.left, r.top, r.right - r.left, r.bottom - r.top,
+        parentOrOwner, child ? reinterpret_cast<HMENU>(static_cast<UINT_PTR>(templateId)) : nullptr, module, nullptr);
     SetWindowInit(nullptr);
     if (h == nullptr) return nullptr;
 
@@ -183,10 +184,10 @@ void afx::ApplyFullScreen(HWND dialog) {
 IMPLEMENT_DYNAMIC(CDialog, CWnd)
 
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
-    ON_COMMAND(IDOK, &CDialog::OnOK)
-    ON_COMMAND(IDCANCEL, &CDialog::OnCancel)
-    ON_MESSAGE(WM_INITDIALOG, &CDialog::HandleInitDialog)
-    ON_MESSAGE(WM_SETTINGCHANGE, &CDialog::HandleSettingChange)
+ON_COMMAND(IDOK, &CDialog::OnOK)
+ON_COMMAND(IDCANCEL, &CDialog::OnCancel)
+ON_MESSAGE(WM_INITDIALOG, &CDialog::HandleInitDialog)
+ON_MESSAGE(WM_SETTINGCHANGE, &CDialog::HandleSettingChange)
 END_MESSAGE_MAP()
 
 CDialog::CDialog() = default;

@@ -137,8 +137,10 @@ CFrameWnd* CDocTemplate::CreateNewFrame(CDocument* pDoc, CFrameWnd*) {
         // A frame whose window came and went deleted itself; one that is
         // still here goes now.
         if (afx::TrackFrame(frame, false)) {
-            if (frame->m_hWnd != nullptr) frame->DestroyWindow();
-            else delete frame;
+            if (frame->m_hWnd != nullptr)
+                frame->DestroyWindow();
+            else
+                delete frame;
         }
         return nullptr;
     }

@@ -20,11 +20,11 @@ bool afx::TrackFrame(CFrameWnd* frame, bool add) {
 IMPLEMENT_DYNCREATE(CFrameWnd, CWnd)
 
 BEGIN_MESSAGE_MAP(CFrameWnd, CWnd)
-    ON_WM_CREATE()
-    ON_WM_SIZE()
-    ON_WM_ACTIVATE()
-    ON_WM_SETTINGCHANGE()
-    ON_WM_CLOSE()
+ON_WM_CREATE()
+ON_WM_SIZE()
+ON_WM_ACTIVATE()
+ON_WM_SETTINGCHANGE()
+ON_WM_CLOSE()
 END_MESSAGE_MAP()
 
 const CRect CFrameWnd::rectDefault(CW_USEDEFAULT, CW_USEDEFAULT, 0, 0);
@@ -37,16 +37,16 @@ BOOL CFrameWnd::PreCreateWindow(CREATESTRUCT& cs) {
     return TRUE;
 }
 
-BOOL CFrameWnd::Create(LPCTSTR lpszClassName, LPCTSTR lpszWindowName, DWORD dwStyle, const RECT& rect,
-                       CWnd* pParentWnd, LPCTSTR, DWORD dwExStyle, CCreateContext* pContext) {
+BOOL CFrameWnd::Create(LPCTSTR lpszClassName, LPCTSTR lpszWindowName, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd,
+                       LPCTSTR, DWORD dwExStyle, CCreateContext* pContext) {
     m_pCreateContext = pContext;
     int x = rect.left, y = rect.top, w = rect.right - rect.left, h = rect.bottom - rect.top;
     if (EqualRect(&rect, &rectDefault)) x = y = w = h = CW_USEDEFAULT;
     // Frames are top-level and fill the screen without a caption or a
     // border: the shell shows the title.
     DWORD style = dwStyle & ~(WS_CHILD | WS_CAPTION | WS_THICKFRAME);
-    BOOL ok = CreateEx(dwExStyle, lpszClassName != nullptr ? lpszClassName : afx::kFrameClass, lpszWindowName, style,
-                       x, y, w, h, afx::HwndOf(pParentWnd), nullptr, pContext);
+    BOOL ok = CreateEx(dwExStyle, lpszClassName != nullptr ? lpszClassName : afx::kFrameClass, lpszWindowName, style, x,
+                       y, w, h, afx::HwndOf(pParentWnd), nullptr, pContext);
     m_pCreateContext = nullptr;
     return ok;
 }

@@ -226,7 +226,9 @@ CFont* CDC::SelectObject(CFont* pFont) { return static_cast<CFont*>(SelectObject
 CBitmap* CDC::SelectObject(CBitmap* pBitmap) {
     return static_cast<CBitmap*>(SelectObject(static_cast<CGdiObject*>(pBitmap)));
 }
-CBrush* CDC::SelectObject(CBrush* pBrush) { return static_cast<CBrush*>(SelectObject(static_cast<CGdiObject*>(pBrush))); }
+CBrush* CDC::SelectObject(CBrush* pBrush) {
+    return static_cast<CBrush*>(SelectObject(static_cast<CGdiObject*>(pBrush)));
+}
 CPen* CDC::SelectObject(CPen* pPen) { return static_cast<CPen*>(SelectObject(static_cast<CGdiObject*>(pPen))); }
 
 CGdiObject* CDC::SelectStockObject(int nIndex) {

@@ -356,9 +356,12 @@ void CWnd::ScreenToClient(LPRECT lpRect) const {
 void CWnd::CenterWindow(CWnd* pAlternateOwner) {
     RECT area;
     HWND owner = pAlternateOwner ? pAlternateOwner->m_hWnd : ::GetWindow(m_hWnd, GW_OWNER);
-    if (owner != nullptr && !(GetStyle() & WS_CHILD)) ::GetWindowRect(owner, &area);
-    else if (HWND parent = ::GetParent(m_hWnd); parent != nullptr && (GetStyle() & WS_CHILD)) ::GetClientRect(parent, &area);
-    else area = device::user::GetWorkArea();
+    if (owner != nullptr && !(GetStyle() & WS_CHILD))
+        ::GetWindowRect(owner, &area);
+    else if (HWND parent = ::GetParent(m_hWnd); parent != nullptr && (GetStyle() & WS_CHILD))
+        ::GetClientRect(parent, &area);
+    else
+        area = device::user::GetWorkArea();
     RECT r;
     ::GetWindowRect(m_hWnd, &r);
     int w = r.right - r.left, h = r.bottom - r.top;

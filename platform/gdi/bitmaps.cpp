@@ -100,7 +100,10 @@ HBITMAP CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitCount, cons
                         out[x] = kOpaque | ((r * 255 / 31) << 16) | ((g * 255 / 63) << 8) | (b * 255 / 31);
                         break;
                     }
-                    case 24: out[x] = kOpaque | (uint32_t(row[3 * x + 2]) << 16) | (uint32_t(row[3 * x + 1]) << 8) | row[3 * x]; break;
+                    case 24:
+                        out[x] =
+                            kOpaque | (uint32_t(row[3 * x + 2]) << 16) | (uint32_t(row[3 * x + 1]) << 8) | row[3 * x];
+                        break;
                     default: {
                         uint32_t v;
                         std::memcpy(&v, row + 4 * x, 4);
@@ -173,8 +176,16 @@ BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, D
     // destination by the same amount.
     int sx = ts.origin.x + x1, sy = ts.origin.y + y1;
     int w = cx, h = cy;
-    if (sx < ts.clip.left) { x += ts.clip.left - sx; w -= ts.clip.left - sx; sx = ts.clip.left; }
-    if (sy < ts.clip.top) { y += ts.clip.top - sy; h -= ts.clip.top - sy; sy = ts.clip.top; }
+    if (sx < ts.clip.left) {
+        x += ts.clip.left - sx;
+        w -= ts.clip.left - sx;
+        sx = ts.clip.left;
+    }
+    if (sy < ts.clip.top) {
+        y += ts.clip.top - sy;
+        h -= ts.clip.top - sy;
+        sy = ts.clip.top;
+    }
     w = std::min(w, int(ts.clip.right) - sx);
     h = std::min(h, int(ts.clip.bottom) - sy);
     if (w <= 0 || h <= 0) return TRUE;
@@ -321,9 +332,7 @@ BOOL CopyRect(LPRECT lprcDst, const RECT* lprcSrc) {
     return TRUE;
 }
 
-BOOL IsRectEmpty(const RECT* lprc) {
-    return lprc == nullptr || lprc->right <= lprc->left || lprc->bottom <= lprc->top;
-}
+BOOL IsRectEmpty(const RECT* lprc) { return lprc == nullptr || lprc->right <= lprc->left || lprc->bottom <= lprc->top; }
 
 BOOL PtInRect(const RECT* lprc, POINT pt) {
     return lprc != nullptr && pt.x >= lprc->left && pt.x < lprc->right && pt.y >= lprc->top && pt.y < lprc->bottom;
@@ -366,8 +375,10 @@ BOOL UnionRect(LPRECT lprcDst, const RECT* a, const RECT* b) {
         *lprcDst = {0, 0, 0, 0};
         return FALSE;
     }
-    if (ea) *lprcDst = *b;
-    else if (eb) *lprcDst = *a;
+    if (ea)
+        *lprcDst = *b;
+    else if (eb)
+        *lprcDst = *a;
     else
         *lprcDst = {std::min(a->left, b->left), std::min(a->top, b->top), std::max(a->right, b->right),
                     std::max(a->bottom, b->bottom)};

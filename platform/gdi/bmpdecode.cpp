@@ -238,8 +238,7 @@ bool DecodeRle(const Reader& r, const BmpHeader& h, const Palette& colour, Surfa
                     for (unsigned i = 0; i < n && x + i < width; ++i) row[x + i] = colour(p[i]);
                     x += n;
                 } else {
-                    for (unsigned i = 0; i < n; ++i)
-                        put(rle8 ? p[i] : ((i & 1) ? (p[i / 2] & 0x0F) : (p[i / 2] >> 4)));
+                    for (unsigned i = 0; i < n; ++i) put(rle8 ? p[i] : ((i & 1) ? (p[i / 2] & 0x0F) : (p[i / 2] >> 4)));
                 }
                 p += padded;
             }

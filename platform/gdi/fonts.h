@@ -19,7 +19,7 @@ struct Glyph {
 };
 
 struct FontFace {
-    int file = -1;     // index into the font files; -1 when no file could be opened
+    int file = -1;  // index into the font files; -1 when no file could be opened
     int emPixels = 12;
     int ascent = 0, descent = 0;  // ascent + descent is the line height
     int weight = FW_NORMAL;

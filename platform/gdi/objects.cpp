@@ -67,8 +67,8 @@ void* Add(Entry entry) {
 Entry* FindAny(const void* handle) {
     uint32_t index, generation;
     Table& t = TheTable();
-    if (!Decode(handle, &index, &generation) || index >= t.entries.size() ||
-        t.entries[index].kind == Kind::None || t.entries[index].generation != generation) {
+    if (!Decode(handle, &index, &generation) || index >= t.entries.size() || t.entries[index].kind == Kind::None ||
+        t.entries[index].generation != generation) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
@@ -311,9 +311,7 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h) {
             old = dc->pen;
             dc->pen = static_cast<HPEN>(h);
             break;
-        default:
-            SetLastError(ERROR_INVALID_HANDLE);
-            return nullptr;
+        default: SetLastError(ERROR_INVALID_HANDLE); return nullptr;
     }
     return old;
 }
@@ -499,8 +497,7 @@ int GetClipBox(HDC hdc, LPRECT lprect) {
         *lprect = {0, 0, 0, 0};
         return NULLREGION;
     }
-    RECT r{t.clip.left - t.origin.x, t.clip.top - t.origin.y, t.clip.right - t.origin.x,
-           t.clip.bottom - t.origin.y};
+    RECT r{t.clip.left - t.origin.x, t.clip.top - t.origin.y, t.clip.right - t.origin.x, t.clip.bottom - t.origin.y};
     if (r.right <= r.left || r.bottom <= r.top) {
         *lprect = {0, 0, 0, 0};
         return NULLREGION;

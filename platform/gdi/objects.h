@@ -15,7 +15,7 @@ enum class Kind : uint8_t { None = 0, DC, Bitmap, Brush, Font, Pen };
 
 struct BitmapObj {
     std::shared_ptr<Surface> surface;
-    WORD reportedBpp = 32;   // what GetObjectW says
+    WORD reportedBpp = 32;    // what GetObjectW says
     bool exposeBits = false;  // DIB-like: GetObjectW hands out the pixels
     HDC selectedIn = nullptr;
 };
@@ -102,6 +102,5 @@ bool ResolveTarget(DCObj* dc, Target* t);
 
 HFONT StockFont();
 HBITMAP StockBitmap();
-
 
 }  // namespace gdi

@@ -198,8 +198,10 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
         return blockHeight;
     }
     int top = lprc->top;
-    if (format & DT_VCENTER) top = lprc->top + (lprc->bottom - lprc->top - blockHeight) / 2;
-    else if (format & DT_BOTTOM) top = lprc->bottom - blockHeight;
+    if (format & DT_VCENTER)
+        top = lprc->top + (lprc->bottom - lprc->top - blockHeight) / 2;
+    else if (format & DT_BOTTOM)
+        top = lprc->bottom - blockHeight;
 
     Target t;
     if (ResolveTarget(dc, &t)) {
@@ -213,8 +215,10 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
         for (size_t i = 0; i < lines.size(); ++i) {
             const Line& l = lines[i];
             int x = lprc->left;
-            if (format & DT_CENTER) x = lprc->left + (boxWidth - l.width) / 2;
-            else if (format & DT_RIGHT) x = lprc->right - l.width;
+            if (format & DT_CENTER)
+                x = lprc->left + (boxWidth - l.width) / 2;
+            else if (format & DT_RIGHT)
+                x = lprc->right - l.width;
             int y = top + int(i) * lineHeight;
             int sx = x + t.origin.x, sy = y + t.origin.y;
             if (dc->bkMode == OPAQUE)
@@ -232,8 +236,7 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
  * Text with its top-left at (x, y). ETO_OPAQUE fills the rectangle with
  * the background colour first; ETO_CLIPPED clips to it.
  */
-BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* lprect, LPCWSTR lpString, UINT c,
-                 const INT* lpDx) {
+BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* lprect, LPCWSTR lpString, UINT c, const INT* lpDx) {
     std::lock_guard<std::recursive_mutex> g(Lock());
     DCObj* dc = FindDC(hdc);
     if (dc == nullptr) return FALSE;

@@ -92,8 +92,10 @@ std::shared_ptr<Surface> PeekWindowSurface(HWND hwnd) {
 void SweepWindowSurfaces() {
     std::lock_guard<std::recursive_mutex> g(Lock());
     for (auto it = Surfaces().begin(); it != Surfaces().end();) {
-        if (!IsWindow(it->first)) it = Surfaces().erase(it);
-        else ++it;
+        if (!IsWindow(it->first))
+            it = Surfaces().erase(it);
+        else
+            ++it;
     }
 }
 
@@ -241,7 +243,8 @@ HDC BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint) {
     lpPaint->rcPaint = {clip.left - o.x, clip.top - o.y, clip.right - o.x, clip.bottom - o.y};
     if (IsRectEmpty(&lpPaint->rcPaint)) lpPaint->rcPaint = {0, 0, 0, 0};
     lpPaint->fErase = FALSE;
-    if (erase && !IsRectEmpty(&lpPaint->rcPaint)) lpPaint->fErase = SendMessageW(hWnd, WM_ERASEBKGND, WPARAM(hdc), 0) == 0;
+    if (erase && !IsRectEmpty(&lpPaint->rcPaint))
+        lpPaint->fErase = SendMessageW(hWnd, WM_ERASEBKGND, WPARAM(hdc), 0) == 0;
     return hdc;
 }
 

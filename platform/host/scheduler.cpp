@@ -65,18 +65,16 @@ int Scheduler::RunDue() {
     for (const auto& run : due) {
         WCHAR cmdLine[] = L"AppRunAtTime";
         PROCESS_INFORMATION pi{};
-        if (CreateProcessW(run.program.c_str(), cmdLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr,
-                           &pi)) {
+        if (CreateProcessW(run.program.c_str(), cmdLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi)) {
             CloseHandle(pi.hThread);
             CloseHandle(pi.hProcess);
             ++started;
-            HostTrace(L"scheduler: started " + run.program + L" AppRunAtTime (armed for " +
-                      TimeText(run.localTime) + L")");
+            HostTrace(L"scheduler: started " + run.program + L" AppRunAtTime (armed for " + TimeText(run.localTime) +
+                      L")");
         } else {
             // The run is taken either way: it was due once and is not
             // retried, as a program that cannot start would fail again.
-            HostTrace(L"scheduler: cannot start " + run.program + L" (error " + std::to_wstring(GetLastError()) +
-                      L")");
+            HostTrace(L"scheduler: cannot start " + run.program + L" (error " + std::to_wstring(GetLastError()) + L")");
         }
     }
     return started;

@@ -14,8 +14,7 @@ bool ReadString(HKEY key, const wchar_t* name, std::wstring* out) {
     WCHAR buf[kNameChars] = {};
     DWORD type = 0;
     DWORD size = kNameChars * 2;  // sizes are UTF-16 bytes
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) != ERROR_SUCCESS)
-        return false;
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) != ERROR_SUCCESS) return false;
     if (type != REG_SZ) return false;
     buf[kNameChars - 1] = L'\0';
     *out = buf;
@@ -51,8 +50,8 @@ std::vector<ServiceRegistration> ReadRegistrations(LONG* error) {
         if (RegOpenKeyExW(services, name, 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
         ServiceRegistration reg;
         reg.name = name;
-        bool ok = ReadString(key, L"Dll", &reg.dll) && ReadString(key, L"Prefix", &reg.prefix) &&
-                  !reg.dll.empty() && !reg.prefix.empty();
+        bool ok = ReadString(key, L"Dll", &reg.dll) && ReadString(key, L"Prefix", &reg.prefix) && !reg.dll.empty() &&
+                  !reg.prefix.empty();
         // The numbers are optional; the platform's defaults stand in.
         device::ReadRegDword(key, L"Order", &reg.order);
         device::ReadRegDword(key, L"Context", &reg.context);
@@ -80,8 +79,8 @@ bool ServicesHost::Load(const ServiceRegistration& reg, Loaded* out) {
     std::wstring path = reg.dll.front() == L'\\' ? reg.dll : L"\\Windows\\" + reg.dll;
     HMODULE module = LoadLibraryW(path.c_str());
     if (module == nullptr) {
-        HostTrace(L"service " + reg.name + L": cannot load " + path + L" (error " +
-                  std::to_wstring(GetLastError()) + L"); skipped");
+        HostTrace(L"service " + reg.name + L": cannot load " + path + L" (error " + std::to_wstring(GetLastError()) +
+                  L"); skipped");
         return false;
     }
     Loaded s;
@@ -92,8 +91,10 @@ bool ServicesHost::Load(const ServiceRegistration& reg, Loaded* out) {
     s.ioControl = Resolve<PFN_SERVICE_IOCONTROL>(module, reg.prefix, L"_IOControl");
     // The host calls these three; Open, Close, Read, Write and Seek belong
     // to clients that open the service, which this device has none of.
-    const wchar_t* missing = s.init == nullptr ? L"_Init" : s.deinit == nullptr ? L"_Deinit"
-                           : s.ioControl == nullptr ? L"_IOControl" : nullptr;
+    const wchar_t* missing = s.init == nullptr        ? L"_Init"
+                             : s.deinit == nullptr    ? L"_Deinit"
+                             : s.ioControl == nullptr ? L"_IOControl"
+                                                      : nullptr;
     if (missing != nullptr) {
         HostTrace(L"service " + reg.name + L": " + path + L" has no entry point " + reg.prefix + missing +
                   L"; skipped");

@@ -17,8 +17,7 @@ const CurlApi* g_loaded = nullptr;
 bool ResolveAll(void* lib) {
     using device::ResolveEntry;
     CurlApi& a = g_api;
-    return ResolveEntry(lib, "curl_global_init", &a.global_init) &&
-           ResolveEntry(lib, "curl_easy_init", &a.easy_init) &&
+    return ResolveEntry(lib, "curl_global_init", &a.global_init) && ResolveEntry(lib, "curl_easy_init", &a.easy_init) &&
            ResolveEntry(lib, "curl_easy_cleanup", &a.easy_cleanup) &&
            ResolveEntry(lib, "curl_easy_reset", &a.easy_reset) &&
            ResolveEntry(lib, "curl_easy_setopt", &a.easy_setopt) &&

@@ -91,8 +91,7 @@ std::vector<std::shared_ptr<Object>> Unregister(HINTERNET handle) {
     if (!Decode(handle, &slot, &generation)) return removed;
     Table& t = TheTable();
     std::lock_guard<std::mutex> lock(t.mutex);
-    if (slot >= t.slots.size() || t.slots[slot].generation != generation || !t.slots[slot].object)
-        return removed;
+    if (slot >= t.slots.size() || t.slots[slot].generation != generation || !t.slots[slot].object) return removed;
     Object* top = t.slots[slot].object.get();
     // Children always sit in the table while their parent does, so one pass
     // over the table finds every descendant.
@@ -133,8 +132,7 @@ template std::shared_ptr<Root> LookupAs<Root>(HINTERNET, Kind);
 template std::shared_ptr<Connection> LookupAs<Connection>(HINTERNET, Kind);
 template std::shared_ptr<Request> LookupAs<Request>(HINTERNET, Kind);
 
-CallScope::CallScope(const std::shared_ptr<Connection>& conn, Request* request)
-    : conn_(conn), lock_(conn->callMutex) {
+CallScope::CallScope(const std::shared_ptr<Connection>& conn, Request* request) : conn_(conn), lock_(conn->callMutex) {
     conn_->sink = request;
     std::lock_guard<std::mutex> lock(Active().mutex);
     Active().connections.insert(conn_.get());

@@ -101,7 +101,7 @@ struct Transfer {
     uint64_t received = 0;
     Clock::time_point speedSince;
     uint64_t speedMark = 0;
-    uint64_t bodyLength = 0;     // optional data to send
+    uint64_t bodyLength = 0;  // optional data to send
     uint64_t bodySent = 0;
     uint64_t headerBytesSent = 0;
     // The response block being read, and the last complete one.
@@ -137,8 +137,8 @@ public:
 
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
-    std::mutex callMutex;      // one blocking call at a time
-    Request* sink = nullptr;   // the request whose call is running
+    std::mutex callMutex;     // one blocking call at a time
+    Request* sink = nullptr;  // the request whose call is running
     Transfer xfer;
 };
 

@@ -52,20 +52,14 @@ std::string NoProxyFromList(const std::string& list) {
 
 DWORD* TimeoutField(Object* o, DWORD option) {
     switch (option) {
-    case INTERNET_OPTION_CONNECT_TIMEOUT:
-        return &o->timeouts.connect;
-    case INTERNET_OPTION_SEND_TIMEOUT:
-    case INTERNET_OPTION_DATA_SEND_TIMEOUT:
-        return &o->timeouts.send;
-    case INTERNET_OPTION_RECEIVE_TIMEOUT:
-    case INTERNET_OPTION_DATA_RECEIVE_TIMEOUT:
-        return &o->timeouts.receive;
-    case INTERNET_OPTION_LOW_SPEED_LIMIT:
-        return &o->timeouts.lowSpeedLimit;
-    case INTERNET_OPTION_LOW_SPEED_TIME:
-        return &o->timeouts.lowSpeedTime;
-    default:
-        return nullptr;
+        case INTERNET_OPTION_CONNECT_TIMEOUT: return &o->timeouts.connect;
+        case INTERNET_OPTION_SEND_TIMEOUT:
+        case INTERNET_OPTION_DATA_SEND_TIMEOUT: return &o->timeouts.send;
+        case INTERNET_OPTION_RECEIVE_TIMEOUT:
+        case INTERNET_OPTION_DATA_RECEIVE_TIMEOUT: return &o->timeouts.receive;
+        case INTERNET_OPTION_LOW_SPEED_LIMIT: return &o->timeouts.lowSpeedLimit;
+        case INTERNET_OPTION_LOW_SPEED_TIME: return &o->timeouts.lowSpeedTime;
+        default: return nullptr;
     }
 }
 
@@ -103,20 +97,17 @@ HINTERNET InternetOpenW(LPCWSTR lpszAgent, DWORD dwAccessType, LPCWSTR lpszProxy
     auto root = std::make_shared<Root>();
     root->agent = Narrow(lpszAgent);
     switch (dwAccessType) {
-    case INTERNET_OPEN_TYPE_PRECONFIG:
-    case INTERNET_OPEN_TYPE_DIRECT:
-        break;
-    case INTERNET_OPEN_TYPE_PROXY:
-        root->proxy = ProxyFromList(Narrow(lpszProxy));
-        if (root->proxy.empty()) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return nullptr;
-        }
-        root->noProxy = NoProxyFromList(Narrow(lpszProxyBypass));
-        break;
-    default:
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
+        case INTERNET_OPEN_TYPE_PRECONFIG:
+        case INTERNET_OPEN_TYPE_DIRECT: break;
+        case INTERNET_OPEN_TYPE_PROXY:
+            root->proxy = ProxyFromList(Narrow(lpszProxy));
+            if (root->proxy.empty()) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return nullptr;
+            }
+            root->noProxy = NoProxyFromList(Narrow(lpszProxyBypass));
+            break;
+        default: SetLastError(ERROR_INVALID_PARAMETER); return nullptr;
     }
     // The first open loads libcurl; a start that never downloads does not.
     if (LoadCurl() == nullptr) {
@@ -187,7 +178,8 @@ BOOL InternetQueryOptionW(HINTERNET hInternet, DWORD dwOption, LPVOID lpBuffer, 
  *           InternetSetStatusCallbackW
  * Installs a handle's status callback; returns the one it replaces.
  */
-INTERNET_STATUS_CALLBACK InternetSetStatusCallbackW(HINTERNET hInternet, INTERNET_STATUS_CALLBACK lpfnInternetCallback) {
+INTERNET_STATUS_CALLBACK InternetSetStatusCallbackW(HINTERNET hInternet,
+                                                    INTERNET_STATUS_CALLBACK lpfnInternetCallback) {
     std::shared_ptr<Object> o = Lookup(hInternet);
     if (!o) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -203,9 +195,8 @@ INTERNET_STATUS_CALLBACK InternetSetStatusCallbackW(HINTERNET hInternet, INTERNE
  * A connection handle for an HTTP server. Nothing goes on the network
  * until the first request is sent.
  */
-HINTERNET InternetConnectW(HINTERNET hInternet, LPCWSTR lpszServerName, INTERNET_PORT nServerPort,
-                           LPCWSTR lpszUserName, LPCWSTR lpszPassword, DWORD dwService, DWORD dwFlags,
-                           DWORD_PTR dwContext) {
+HINTERNET InternetConnectW(HINTERNET hInternet, LPCWSTR lpszServerName, INTERNET_PORT nServerPort, LPCWSTR lpszUserName,
+                           LPCWSTR lpszPassword, DWORD dwService, DWORD dwFlags, DWORD_PTR dwContext) {
     auto root = LookupAs<Root>(hInternet, Kind::Root);
     if (!root) return nullptr;
     if (dwService != INTERNET_SERVICE_HTTP) {
@@ -350,30 +341,22 @@ BOOL HttpQueryInfoW(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpBuffer, LPDW
     }
     std::string text;
     switch (level) {
-    case HTTP_QUERY_STATUS_CODE:
-        text = std::to_string(req->status);
-        break;
-    case HTTP_QUERY_STATUS_TEXT:
-        text = req->statusText;
-        break;
-    case HTTP_QUERY_CONTENT_TYPE:
-        if (!HeaderValue(req->headers, "Content-Type", &text)) {
-            SetLastError(ERROR_HTTP_HEADER_NOT_FOUND);
-            return FALSE;
-        }
-        break;
-    case HTTP_QUERY_CONTENT_LENGTH:
-        if (!HeaderValue(req->headers, "Content-Length", &text)) {
-            SetLastError(ERROR_HTTP_HEADER_NOT_FOUND);
-            return FALSE;
-        }
-        break;
-    case HTTP_QUERY_RAW_HEADERS_CRLF:
-        text = req->headers;
-        break;
-    default:
-        SetLastError(ERROR_HTTP_INVALID_QUERY_REQUEST);
-        return FALSE;
+        case HTTP_QUERY_STATUS_CODE: text = std::to_string(req->status); break;
+        case HTTP_QUERY_STATUS_TEXT: text = req->statusText; break;
+        case HTTP_QUERY_CONTENT_TYPE:
+            if (!HeaderValue(req->headers, "Content-Type", &text)) {
+                SetLastError(ERROR_HTTP_HEADER_NOT_FOUND);
+                return FALSE;
+            }
+            break;
+        case HTTP_QUERY_CONTENT_LENGTH:
+            if (!HeaderValue(req->headers, "Content-Length", &text)) {
+                SetLastError(ERROR_HTTP_HEADER_NOT_FOUND);
+                return FALSE;
+            }
+            break;
+        case HTTP_QUERY_RAW_HEADERS_CRLF: text = req->headers; break;
+        default: SetLastError(ERROR_HTTP_INVALID_QUERY_REQUEST); return FALSE;
     }
     if (modifiers & HTTP_QUERY_FLAG_NUMBER) {
         DWORD v = 0;

@@ -272,12 +272,9 @@ bool AboveFloor(Transfer& x, const Request* r, long* sliceMs) {
 
 DWORD LimitOf(const Request* r, Phase phase) {
     switch (phase) {
-    case Phase::Connecting:
-        return r->timeouts.connect;
-    case Phase::Sending:
-        return r->timeouts.send;
-    case Phase::Waiting:
-        return r->timeouts.receive;
+        case Phase::Connecting: return r->timeouts.connect;
+        case Phase::Sending: return r->timeouts.send;
+        case Phase::Waiting: return r->timeouts.receive;
     }
     return INFINITE;
 }
@@ -350,7 +347,8 @@ PumpResult Pump(Connection* c, Request* r, bool wait) {
     long sliceMs = kPollSliceMs;
     // Before the look at progress: a trickle moves with every byte.
     if (!AboveFloor(x, r, &sliceMs)) return PumpResult::TimedOut;
-    bool moved = headers != x.headersComplete || paused != x.paused || retry != x.authRetry || buffered != x.body.Size();
+    bool moved =
+        headers != x.headersComplete || paused != x.paused || retry != x.authRetry || buffered != x.body.Size();
     if (!wait || moved) return PumpResult::Progress;
     DWORD limit = LimitOf(r, x.phase);
     if (limit != 0 && limit != INFINITE) {

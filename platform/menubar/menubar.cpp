@@ -65,9 +65,7 @@ int KeyAt(HWND bar, int count, POINT pt) {
     return pt.x < rc.right / 2 ? 0 : (count > 1 ? 1 : -1);
 }
 
-HFONT MenuFont(int weight) {
-    return CreateFontW(Scaled(14), 0, 0, 0, weight, 0, 0, 0, 0, 0, 0, 0, 0, L"Tahoma");
-}
+HFONT MenuFont(int weight) { return CreateFontW(Scaled(14), 0, 0, 0, weight, 0, 0, 0, 0, 0, 0, 0, 0, L"Tahoma"); }
 
 void PaintBar(HWND h) {
     Bar bar;
@@ -329,8 +327,10 @@ LRESULT CALLBACK BarProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             if (GetCapture() == h) ReleaseCapture();
             InvalidateRect(h, nullptr, TRUE);
             if (key < 0 || !IsWindowEnabled(TopLevel(h))) return 0;
-            if (k.hasMenu) OpenPopup(h, key);
-            else if (HWND parent = GetParent(h)) PostMessageW(parent, WM_COMMAND, MAKEWPARAM(k.command, 0), 0);
+            if (k.hasMenu)
+                OpenPopup(h, key);
+            else if (HWND parent = GetParent(h))
+                PostMessageW(parent, WM_COMMAND, MAKEWPARAM(k.command, 0), 0);
             return 0;
         }
         case WM_CAPTURECHANGED:
@@ -391,7 +391,8 @@ BOOL SHCreateMenuBar(SHMENUBARINFO* pmbi) {
         return FALSE;
     }
     DWORD pid = 0;
-    if (!IsWindow(pmbi->hwndParent) || (GetWindowThreadProcessId(pmbi->hwndParent, &pid), pid != GetCurrentProcessId())) {
+    if (!IsWindow(pmbi->hwndParent) ||
+        (GetWindowThreadProcessId(pmbi->hwndParent, &pid), pid != GetCurrentProcessId())) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }

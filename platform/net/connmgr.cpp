@@ -93,14 +93,10 @@ private:
 
 DWORD SettledStatus(NetworkState state, bool query) {
     switch (state) {
-    case NetworkState::Up:
-        return CONNMGR_STATUS_CONNECTED;
-    case NetworkState::Down:
-        return query ? CONNMGR_STATUS_DISCONNECTED : CONNMGR_STATUS_CONNECTED;
-    case NetworkState::Suspended:
-        return CONNMGR_STATUS_SUSPENDED;
-    case NetworkState::Unavailable:
-        return CONNMGR_STATUS_WAITINGCONNECTION;
+        case NetworkState::Up: return CONNMGR_STATUS_CONNECTED;
+        case NetworkState::Down: return query ? CONNMGR_STATUS_DISCONNECTED : CONNMGR_STATUS_CONNECTED;
+        case NetworkState::Suspended: return CONNMGR_STATUS_SUSPENDED;
+        case NetworkState::Unavailable: return CONNMGR_STATUS_WAITINGCONNECTION;
     }
     return CONNMGR_STATUS_UNKNOWN;
 }
@@ -108,13 +104,10 @@ DWORD SettledStatus(NetworkState state, bool query) {
 // What a live connection becomes when the state changes under it.
 DWORD FollowedStatus(NetworkState state) {
     switch (state) {
-    case NetworkState::Up:
-        return CONNMGR_STATUS_CONNECTED;
-    case NetworkState::Suspended:
-        return CONNMGR_STATUS_SUSPENDED;
-    case NetworkState::Down:
-    case NetworkState::Unavailable:
-        return CONNMGR_STATUS_DISCONNECTED;
+        case NetworkState::Up: return CONNMGR_STATUS_CONNECTED;
+        case NetworkState::Suspended: return CONNMGR_STATUS_SUSPENDED;
+        case NetworkState::Down:
+        case NetworkState::Unavailable: return CONNMGR_STATUS_DISCONNECTED;
     }
     return CONNMGR_STATUS_DISCONNECTED;
 }
@@ -174,7 +167,8 @@ void Manager::Evaluate(const std::string& root) {
     // The state is written before anyone hears of the connection, so that
     // what they do next sees it.
     if (networkUp)
-        devicenet::UpdateNetwork(root, [](NetworkConfig& c) { c.state = NetworkState::Up; }, &error);
+        devicenet::UpdateNetwork(
+            root, [](NetworkConfig& c) { c.state = NetworkState::Up; }, &error);
     for (HANDLE h : settled) SetEvent(h);
     for (const Post& p : posts) PostMessageW(p.hWnd, p.msg, p.status, p.lParam);
 }
@@ -227,8 +221,7 @@ void Manager::Loop() {
         int r = poll(p, 2, timeout);
         if (r < 0 && errno != EINTR) return;
         uint64_t v;
-        while (read(wakeFd_, &v, sizeof(v)) > 0) {
-        }
+        while (read(wakeFd_, &v, sizeof(v)) > 0) {}
         bool stateChanged = false;
         alignas(inotify_event) char buf[4096];
         ssize_t n;

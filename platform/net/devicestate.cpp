@@ -17,8 +17,7 @@
 namespace devicenet {
 namespace {
 
-bool ReadPairs(const std::string& path, std::map<std::string, std::string>* pairs, bool* exists,
-               std::string* error) {
+bool ReadPairs(const std::string& path, std::map<std::string, std::string>* pairs, bool* exists, std::string* error) {
     std::ifstream in(path);
     *exists = in.good();
     if (!*exists) return true;
@@ -89,10 +88,10 @@ std::string RadioFile(const std::string& root) { return root + "/radio.conf"; }
 
 const char* StateName(NetworkState state) {
     switch (state) {
-    case NetworkState::Up: return "up";
-    case NetworkState::Down: return "down";
-    case NetworkState::Suspended: return "suspend";
-    case NetworkState::Unavailable: return "unavailable";
+        case NetworkState::Up: return "up";
+        case NetworkState::Down: return "down";
+        case NetworkState::Suspended: return "suspend";
+        case NetworkState::Unavailable: return "unavailable";
     }
     return "up";
 }
@@ -153,7 +152,9 @@ bool SaveNetworkAt(const std::string& root, const NetworkConfig& config, std::st
 
 }  // namespace
 
-bool SaveNetwork(const NetworkConfig& config, std::string* error) { return SaveNetworkAt(device::Root(), config, error); }
+bool SaveNetwork(const NetworkConfig& config, std::string* error) {
+    return SaveNetworkAt(device::Root(), config, error);
+}
 
 bool UpdateNetwork(const std::function<void(NetworkConfig&)>& change, std::string* error) {
     return UpdateNetwork(device::Root(), change, error);
@@ -169,9 +170,9 @@ bool UpdateNetwork(const std::string& root, const std::function<void(NetworkConf
 
 const char* AttachName(AttachMode mode) {
     switch (mode) {
-    case AttachMode::Ok: return "ok";
-    case AttachMode::Refuse: return "refuse";
-    case AttachMode::Silent: return "silent";
+        case AttachMode::Ok: return "ok";
+        case AttachMode::Refuse: return "refuse";
+        case AttachMode::Silent: return "silent";
     }
     return "ok";
 }

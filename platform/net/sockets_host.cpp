@@ -27,41 +27,41 @@ constexpr int kMaxEvents = 10;
 
 int WsaFromErrno(int e) {
     switch (e) {
-    case EINTR: return 10004;
-    case EBADF: return 10038;
-    case EACCES: return 10013;
-    case EFAULT: return 10014;
-    case EINVAL: return 10022;
-    case EMFILE: return 10024;
-    case EAGAIN: return 10035;
-    case EINPROGRESS: return 10036;
-    case EALREADY: return 10037;
-    case ENOTSOCK: return 10038;
-    case EDESTADDRREQ: return 10039;
-    case EMSGSIZE: return 10040;
-    case EPROTOTYPE: return 10041;
-    case ENOPROTOOPT: return 10042;
-    case EPROTONOSUPPORT: return 10043;
-    case ESOCKTNOSUPPORT: return 10044;
-    case EOPNOTSUPP: return 10045;
-    case EPFNOSUPPORT: return 10046;
-    case EAFNOSUPPORT: return 10047;
-    case EADDRINUSE: return 10048;
-    case EADDRNOTAVAIL: return 10049;
-    case ENETDOWN: return 10050;
-    case ENETUNREACH: return 10051;
-    case ENETRESET: return 10052;
-    case ECONNABORTED: return 10053;
-    case ECONNRESET: return 10054;
-    case ENOBUFS: return 10055;
-    case EISCONN: return 10056;
-    case ENOTCONN: return 10057;
-    case ESHUTDOWN: return 10058;
-    case ETIMEDOUT: return 10060;
-    case ECONNREFUSED: return 10061;
-    case EHOSTUNREACH: return 10065;
-    case ENOMEM: return 8;
-    default: return 10022;
+        case EINTR: return 10004;
+        case EBADF: return 10038;
+        case EACCES: return 10013;
+        case EFAULT: return 10014;
+        case EINVAL: return 10022;
+        case EMFILE: return 10024;
+        case EAGAIN: return 10035;
+        case EINPROGRESS: return 10036;
+        case EALREADY: return 10037;
+        case ENOTSOCK: return 10038;
+        case EDESTADDRREQ: return 10039;
+        case EMSGSIZE: return 10040;
+        case EPROTOTYPE: return 10041;
+        case ENOPROTOOPT: return 10042;
+        case EPROTONOSUPPORT: return 10043;
+        case ESOCKTNOSUPPORT: return 10044;
+        case EOPNOTSUPP: return 10045;
+        case EPFNOSUPPORT: return 10046;
+        case EAFNOSUPPORT: return 10047;
+        case EADDRINUSE: return 10048;
+        case EADDRNOTAVAIL: return 10049;
+        case ENETDOWN: return 10050;
+        case ENETUNREACH: return 10051;
+        case ENETRESET: return 10052;
+        case ECONNABORTED: return 10053;
+        case ECONNRESET: return 10054;
+        case ENOBUFS: return 10055;
+        case EISCONN: return 10056;
+        case ENOTCONN: return 10057;
+        case ESHUTDOWN: return 10058;
+        case ETIMEDOUT: return 10060;
+        case ECONNREFUSED: return 10061;
+        case EHOSTUNREACH: return 10065;
+        case ENOMEM: return 8;
+        default: return 10022;
     }
 }
 
@@ -115,8 +115,7 @@ void SignalLocked(Event& e) {
 void UnsignalLocked(Event& e) {
     e.signalled = false;
     uint64_t v;
-    while (read(e.efd, &v, sizeof(v)) > 0) {
-    }
+    while (read(e.efd, &v, sizeof(v)) > 0) {}
 }
 
 short PollMask(long mask) {
@@ -341,9 +340,8 @@ uint32_t WaitForEvents(const uintptr_t* ids, uint32_t count, bool all, uint32_t 
                 }
             if (all ? set == count : set > 0) return first;
         }
-        long long elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - start)
-                                .count();
+        long long elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         int wait = -1;
         if (timeoutMs != 0xFFFFFFFFu) {
             if (elapsed >= timeoutMs) return 258;
@@ -397,21 +395,21 @@ int Resolve(const char* node, const char* service, int flags, int family, int so
     addrinfo* res = nullptr;
     int r = getaddrinfo(node, service, &hints, &res);
     switch (r) {
-    case 0: break;
-    case EAI_AGAIN: return 11002;
-    case EAI_BADFLAGS: return 10022;
-    case EAI_FAIL: return 11003;
-    case EAI_FAMILY: return 10047;
-    case EAI_MEMORY: return 8;
-    case EAI_NONAME:
+        case 0: break;
+        case EAI_AGAIN: return 11002;
+        case EAI_BADFLAGS: return 10022;
+        case EAI_FAIL: return 11003;
+        case EAI_FAMILY: return 10047;
+        case EAI_MEMORY: return 8;
+        case EAI_NONAME:
 #ifdef EAI_NODATA
-    case EAI_NODATA:
+        case EAI_NODATA:
 #endif
-        return 11001;
-    case EAI_SERVICE: return 10109;
-    case EAI_SOCKTYPE: return 10044;
-    case EAI_SYSTEM: return WsaFromErrno(errno);
-    default: return 11003;
+            return 11001;
+        case EAI_SERVICE: return 10109;
+        case EAI_SOCKTYPE: return 10044;
+        case EAI_SYSTEM: return WsaFromErrno(errno);
+        default: return 11003;
     }
     for (addrinfo* a = res; a != nullptr; a = a->ai_next) {
         if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;

@@ -50,8 +50,7 @@ int WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {
  */
 int WSACleanup() {
     int n = g_startups.load();
-    while (n > 0 && !g_startups.compare_exchange_weak(n, n - 1)) {
-    }
+    while (n > 0 && !g_startups.compare_exchange_weak(n, n - 1)) {}
     if (n <= 0) {
         t_wsaError = WSANOTINITIALISED;
         return SOCKET_ERROR;
@@ -121,8 +120,7 @@ BOOL WSAResetEvent(WSAEVENT hEvent) {
 
 int WSAEventSelect(SOCKET s, WSAEVENT hEventObject, LONG lNetworkEvents) {
     if (!Started()) return SOCKET_ERROR;
-    return sockbridge::EventSelect(FdOf(s), EventId(hEventObject), lNetworkEvents, &t_wsaError) < 0 ? SOCKET_ERROR
-                                                                                                    : 0;
+    return sockbridge::EventSelect(FdOf(s), EventId(hEventObject), lNetworkEvents, &t_wsaError) < 0 ? SOCKET_ERROR : 0;
 }
 
 /***********************************************************************

@@ -28,8 +28,8 @@ std::wstring HtmlToText(const std::wstring& html) {
             size_t n = 0;
             while (n < tag.size() && (tag[n] == L'/' || std::iswalnum(wint_t(tag[n])))) ++n;
             std::wstring name = tag.substr(0, n);
-            if (name == L"br" || name == L"/p" || name == L"p" || name == L"/div" || name == L"/tr" ||
-                name == L"/h1" || name == L"/h2" || name == L"/h3") {
+            if (name == L"br" || name == L"/p" || name == L"p" || name == L"/div" || name == L"/tr" || name == L"/h1" ||
+                name == L"/h2" || name == L"/h3") {
                 if (!out.empty() && out.back() != L'\n') out.push_back(L'\n');
             }
             i = end + 1;
@@ -40,12 +40,18 @@ std::wstring HtmlToText(const std::wstring& html) {
             if (end != std::wstring::npos && end - i <= 8) {
                 std::wstring ent = lower(html.substr(i + 1, end - i - 1));
                 wchar_t rep = 0;
-                if (ent == L"amp") rep = L'&';
-                else if (ent == L"lt") rep = L'<';
-                else if (ent == L"gt") rep = L'>';
-                else if (ent == L"quot") rep = L'"';
-                else if (ent == L"apos") rep = L'\'';
-                else if (ent == L"nbsp") rep = L' ';
+                if (ent == L"amp")
+                    rep = L'&';
+                else if (ent == L"lt")
+                    rep = L'<';
+                else if (ent == L"gt")
+                    rep = L'>';
+                else if (ent == L"quot")
+                    rep = L'"';
+                else if (ent == L"apos")
+                    rep = L'\'';
+                else if (ent == L"nbsp")
+                    rep = L' ';
                 if (rep != 0) {
                     out.push_back(rep);
                     i = end + 1;
@@ -95,9 +101,12 @@ void DrawRadio(gdi::Surface* s, const RECT& box, bool checked, const RECT& clip)
                     double dx = x + (sx + 0.5) / 4 - cx, dy = y + (sy + 0.5) / 4 - cy;
                     double d = std::sqrt(dx * dx + dy * dy);
                     if (d > outer) continue;
-                    if (d > outer - ring) ++inRing;
-                    else if (checked && d <= dot) ++inDot;
-                    else ++inDisc;
+                    if (d > outer - ring)
+                        ++inRing;
+                    else if (checked && d <= dot)
+                        ++inDot;
+                    else
+                        ++inDisc;
                 }
             uint32_t& p = s->Row(y)[x];
             int rest = 16 - inRing - inDisc - inDot;
@@ -195,7 +204,8 @@ void DrawBubbles(gdi::Surface* screen) {
         if (c.kind == BubbleTarget::Radio) DrawRadio(screen, c.mark, c.checked, inner);
         if (int(i) == L.focus && L.rows.empty() && c.hit.right > c.hit.left && c.hit.bottom > c.hit.top) {
             // Clear of the first and last letters.
-            RECT f{std::max(c.hit.left - 2, inner.left), c.hit.top, std::min(c.hit.right + 2, inner.right), c.hit.bottom};
+            RECT f{std::max(c.hit.left - 2, inner.left), c.hit.top, std::min(c.hit.right + 2, inner.right),
+                   c.hit.bottom};
             Frame(dc, f, GetSysColor(COLOR_HIGHLIGHT));
         }
     }

@@ -13,10 +13,10 @@ namespace device::screen {
 namespace {
 
 // What lies under the stylus, as kept in BubbleState::pressed.
-constexpr int kKey = 1000;       // + the soft key
-constexpr int kRow = 2000;       // + the row of the open menu
-constexpr int kNothing = 3000;   // the bubble, but none of its choices
-constexpr int kOutside = 3001;   // off the bubble while a menu is open
+constexpr int kKey = 1000;      // + the soft key
+constexpr int kRow = 2000;      // + the row of the open menu
+constexpr int kNothing = 3000;  // the bubble, but none of its choices
+constexpr int kOutside = 3001;  // off the bubble while a menu is open
 
 bool In(const RECT& r, POINT pt) { return pt.x >= r.left && pt.x < r.right && pt.y >= r.top && pt.y < r.bottom; }
 

@@ -60,10 +60,13 @@ void Put(Surface* screen, const Surface& s, int left, int top, const RECT& clip)
         for (int x = x0; x < x1; ++x) {
             uint32_t p = in[x - left];
             unsigned a = p >> 24;
-            if (a == 255) out[x] = p;
+            if (a == 255)
+                out[x] = p;
             else if (a != 0) {
                 uint32_t d = out[x];
-                auto mix = [&](int sh) { return ((((p >> sh) & 0xFF) * a + ((d >> sh) & 0xFF) * (255 - a) + 127) / 255) << sh; };
+                auto mix = [&](int sh) {
+                    return ((((p >> sh) & 0xFF) * a + ((d >> sh) & 0xFF) * (255 - a) + 127) / 255) << sh;
+                };
                 out[x] = gdi::kOpaque | mix(16) | mix(8) | mix(0);
             }
         }
@@ -154,8 +157,7 @@ public:
         std::string path = device::RunDir() + "/screen.lock";
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
     }
     ~CaptureLock() {
         if (fd_ >= 0) ::close(fd_);

@@ -39,9 +39,9 @@ bool ParseKey(const std::string& name, Key* key) {
     static const struct {
         const char* name;
         Key key;
-    } kKeys[] = {{"help", Key::Help},   {"space", Key::Space}, {"enter", Key::Enter},
-                 {"left", Key::Left},   {"right", Key::Right}, {"up", Key::Up},
-                 {"down", Key::Down},   {"softkey1", Key::SoftKey1}, {"softkey2", Key::SoftKey2}};
+    } kKeys[] = {{"help", Key::Help}, {"space", Key::Space},       {"enter", Key::Enter},
+                 {"left", Key::Left}, {"right", Key::Right},       {"up", Key::Up},
+                 {"down", Key::Down}, {"softkey1", Key::SoftKey1}, {"softkey2", Key::SoftKey2}};
     for (const auto& k : kKeys)
         if (name == k.name) {
             *key = k.key;

@@ -23,7 +23,7 @@ bool RunLiveWindow(int scale, std::string* error) {
     }
     Size size = Current();
     SDL_Window* window = sdl->CreateWindow("Device screen", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                          size.width * scale, size.height * scale, 0);
+                                           size.width * scale, size.height * scale, 0);
     SDL_Renderer* renderer = window ? sdl->CreateRenderer(window, -1, 0) : nullptr;
     if (renderer == nullptr) {
         if (error) *error = std::string("cannot open a window: ") + sdl->GetError();
@@ -70,7 +70,7 @@ bool RunLiveWindow(int scale, std::string* error) {
             if (frame.width != texW || frame.height != texH) {
                 if (texture) sdl->DestroyTexture(texture);
                 texture = sdl->CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                            frame.width, frame.height);
+                                             frame.width, frame.height);
                 texW = frame.width;
                 texH = frame.height;
                 sdl->SetWindowSize(window, texW * scale, texH * scale);

@@ -52,8 +52,10 @@ void Changed() {
     do n = ::sendto(g_sendFd, &one, 1, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), len);
     while (n < 0 && errno == EINTR);
     // A full queue means the watch has news waiting already.
-    if (n == 1 || errno == EAGAIN || errno == EWOULDBLOCK) g_watched = 1;
-    else g_watched = 0;
+    if (n == 1 || errno == EAGAIN || errno == EWOULDBLOCK)
+        g_watched = 1;
+    else
+        g_watched = 0;
 }
 
 struct InstallHook {

@@ -74,13 +74,13 @@ bool IsTextual(REG_COMPARISONTYPE op) {
 
 bool Compare(REG_COMPARISONTYPE op, DWORD value, DWORD target) {
     switch (op) {
-    case REG_CT_EQUAL: return value == target;
-    case REG_CT_NOT_EQUAL: return value != target;
-    case REG_CT_GREATER: return value > target;
-    case REG_CT_GREATER_OR_EQUAL: return value >= target;
-    case REG_CT_LESS: return value < target;
-    case REG_CT_LESS_OR_EQUAL: return value <= target;
-    default: return false;
+        case REG_CT_EQUAL: return value == target;
+        case REG_CT_NOT_EQUAL: return value != target;
+        case REG_CT_GREATER: return value > target;
+        case REG_CT_GREATER_OR_EQUAL: return value >= target;
+        case REG_CT_LESS: return value < target;
+        case REG_CT_LESS_OR_EQUAL: return value <= target;
+        default: return false;
     }
 }
 
@@ -96,11 +96,12 @@ bool MeetsCondition(const Watch& w, bool present, const shell::ValueData& value)
         std::wstring text(reinterpret_cast<const WCHAR*>(value.bytes.data()));
         const std::wstring& target = w.targetString;
         switch (w.comparison) {
-        case REG_CT_CONTAINS: return text.find(target) != std::wstring::npos;
-        case REG_CT_STARTS_WITH: return text.compare(0, target.size(), target) == 0;
-        case REG_CT_ENDS_WITH:
-            return text.size() >= target.size() && text.compare(text.size() - target.size(), target.size(), target) == 0;
-        default: return false;
+            case REG_CT_CONTAINS: return text.find(target) != std::wstring::npos;
+            case REG_CT_STARTS_WITH: return text.compare(0, target.size(), target) == 0;
+            case REG_CT_ENDS_WITH:
+                return text.size() >= target.size() &&
+                       text.compare(text.size() - target.size(), target.size(), target) == 0;
+            default: return false;
         }
     }
     return false;

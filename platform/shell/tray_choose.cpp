@@ -154,7 +154,8 @@ bool ChooseSoftKey(const Notification& n, int index, std::string* error) {
         return false;
     }
     if (v.opensMenu) {
-        if (error != nullptr) *error = std::string("the ") + side + " soft key opens the menu; choose one of its commands";
+        if (error != nullptr)
+            *error = std::string("the ") + side + " soft key opens the menu; choose one of its commands";
         return false;
     }
     if (v.flags & NOTIF_SOFTKEY_FLAGS_DISABLED) {
@@ -168,8 +169,9 @@ bool ChooseSoftKey(const Notification& n, int index, std::string* error) {
             return false;
         }
         BubbleState state = GetBubbleState(n);
-        if (!SendLink(n, FormSubmission(doc.forms.front(), state.picks.empty() ? std::vector<size_t>() : state.picks.front()),
-                      error))
+        if (!SendLink(
+                n, FormSubmission(doc.forms.front(), state.picks.empty() ? std::vector<size_t>() : state.picks.front()),
+                error))
             return false;
     } else if (!SendCommand(n, v.command, error)) {
         return false;

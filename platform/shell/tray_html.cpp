@@ -33,8 +33,8 @@ std::wstring Lower(std::wstring s) {
 }
 
 std::wstring Decode(const std::wstring& s) {
-    static const std::map<std::wstring, wchar_t> named = {
-        {L"amp", L'&'}, {L"lt", L'<'}, {L"gt", L'>'}, {L"quot", L'"'}, {L"apos", L'\''}, {L"nbsp", 0xA0}};
+    static const std::map<std::wstring, wchar_t> named = {{L"amp", L'&'},  {L"lt", L'<'},    {L"gt", L'>'},
+                                                          {L"quot", L'"'}, {L"apos", L'\''}, {L"nbsp", 0xA0}};
     std::wstring out;
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] != L'&') {
@@ -151,7 +151,7 @@ void AddUnique(std::vector<std::wstring>* v, const std::wstring& s) {
 }
 
 bool IsBlock(const std::wstring& name) {
-    static const wchar_t* const kBlocks[] = {L"p",  L"div", L"tr", L"li", L"h1", L"h2",    L"h3",         L"h4",
+    static const wchar_t* const kBlocks[] = {L"p",  L"div", L"tr", L"li", L"h1",    L"h2",   L"h3",         L"h4",
                                              L"h5", L"h6",  L"ul", L"ol", L"table", L"form", L"blockquote", L"center"};
     for (const wchar_t* b : kBlocks)
         if (name == b) return true;

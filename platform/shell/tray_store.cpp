@@ -154,7 +154,9 @@ Db::~Db() {
     if (db_ != nullptr) sqlite3_close(db_);
 }
 
-bool Db::Exec(const char* sql) { return db_ != nullptr && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+bool Db::Exec(const char* sql) {
+    return db_ != nullptr && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
 sqlite3_stmt* Db::Prepare(const char* sql) {
     sqlite3_stmt* st = nullptr;
@@ -220,8 +222,8 @@ std::vector<device::tray::Notification> Query(const char* where, const std::wstr
         r.dismissed = sqlite3_column_int64(st, 18) != 0;
         r.ownerPid = static_cast<DWORD>(sqlite3_column_int64(st, 19));
         uint64_t shown = r.duration == 0 ? UINT64_MAX : device::ScaleWait(r.duration * 1000);
-        r.bubbleVisible = !r.dismissed && !(r.flags & SHNF_STRAIGHTTOTRAY) &&
-                          (shown == UINT64_MAX || now < r.addedMs + shown);
+        r.bubbleVisible =
+            !r.dismissed && !(r.flags & SHNF_STRAIGHTTOTRAY) && (shown == UINT64_MAX || now < r.addedMs + shown);
         out.push_back(std::move(r));
     }
     sqlite3_finalize(st);
@@ -245,8 +247,8 @@ namespace device::tray {
 
 std::wstring ClsidToString(const CLSID& c) {
     wchar_t buf[64];
-    std::swprintf(buf, 64, L"{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", c.Data1, c.Data2, c.Data3,
-                  c.Data4[0], c.Data4[1], c.Data4[2], c.Data4[3], c.Data4[4], c.Data4[5], c.Data4[6], c.Data4[7]);
+    std::swprintf(buf, 64, L"{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", c.Data1, c.Data2, c.Data3, c.Data4[0],
+                  c.Data4[1], c.Data4[2], c.Data4[3], c.Data4[4], c.Data4[5], c.Data4[6], c.Data4[7]);
     return buf;
 }
 
@@ -261,8 +263,8 @@ bool Clear() {
 BubbleState GetBubbleState(const Notification& n) {
     BubbleState state;
     ::tray::Db db;
-    sqlite3_stmt* st = db.Prepare(
-        "SELECT picks, focus, menu, hot, pressed FROM bubbles WHERE clsid = ? AND id = ? AND added_ms = ?");
+    sqlite3_stmt* st =
+        db.Prepare("SELECT picks, focus, menu, hot, pressed FROM bubbles WHERE clsid = ? AND id = ? AND added_ms = ?");
     if (st == nullptr) return state;
     ::tray::Bind(st, 1, n.clsid);
     sqlite3_bind_int64(st, 2, n.id);
@@ -294,7 +296,8 @@ bool SetBubbleState(const Notification& n, const BubbleState& state) {
     }
     ::tray::Db db;
     sqlite3_stmt* st = db.Prepare(
-        "INSERT OR REPLACE INTO bubbles(clsid, id, added_ms, picks, focus, menu, hot, pressed) VALUES(?,?,?,?,?,?,?,?)");
+        "INSERT OR REPLACE INTO bubbles(clsid, id, added_ms, picks, focus, menu, hot, pressed) "
+        "VALUES(?,?,?,?,?,?,?,?)");
     if (st == nullptr) return false;
     ::tray::Bind(st, 1, n.clsid);
     sqlite3_bind_int64(st, 2, n.id);

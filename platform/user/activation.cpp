@@ -37,20 +37,15 @@ void RaiseZ(HWND h) {
 void Deliver(HWND h, UINT msg, HWND other, LPARAM state = 0) {
     TableEntry e;
     switch (Locate(h, &e)) {
-    case Where::OwnThread:
-        if (msg == UM_ACTIVATE)
-            ActivateOnThread(h, other, state == WA_CLICKACTIVE ? WA_CLICKACTIVE : WA_ACTIVE);
-        else
-            HandleInternal(h, msg, reinterpret_cast<WPARAM>(other), state);
-        break;
-    case Where::OtherThread:
-        NotifyInternal(h, msg, reinterpret_cast<WPARAM>(other), state);
-        break;
-    case Where::OtherProcess:
-        port::Post(e, msg, reinterpret_cast<WPARAM>(other), state, true);
-        break;
-    case Where::Gone:
-        break;
+        case Where::OwnThread:
+            if (msg == UM_ACTIVATE)
+                ActivateOnThread(h, other, state == WA_CLICKACTIVE ? WA_CLICKACTIVE : WA_ACTIVE);
+            else
+                HandleInternal(h, msg, reinterpret_cast<WPARAM>(other), state);
+            break;
+        case Where::OtherThread: NotifyInternal(h, msg, reinterpret_cast<WPARAM>(other), state); break;
+        case Where::OtherProcess: port::Post(e, msg, reinterpret_cast<WPARAM>(other), state, true); break;
+        case Where::Gone: break;
     }
 }
 
@@ -105,39 +100,32 @@ BOOL ShowOnThread(HWND h, int cmd) {
     }
     bool activate = false, minimize = false;
     switch (cmd) {
-    case SW_HIDE:
-        if (!wasVisible) return FALSE;
-        {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            auto w = FindLocked(h);
-            if (!w) return FALSE;
-            w->style &= ~static_cast<DWORD>(WS_VISIBLE);
-            PublishGeometryLocked(*w);
-            // As the shell does: what the window covered is painted again.
-            if (!child) InvalidateUncoveredLocked(h, w->rect);
-        }
-        CallProc(h, WM_SHOWWINDOW, FALSE, 0);
-        if (child && parent != nullptr) InvalidateRect(parent, nullptr, TRUE);
-        if (!child) LoseActivation(h, q);
-        DropFocusIn(h, q);
-        return TRUE;
-    case SW_SHOWNORMAL:
-    case SW_SHOW:
-    case SW_RESTORE:
-    case SW_SHOWMAXIMIZED:
-        activate = true;
-        break;
-    case SW_SHOWMINIMIZED:
-    case SW_MINIMIZE:
-    case SW_SHOWMINNOACTIVE:
-        minimize = true;
-        break;
-    case SW_SHOWNOACTIVATE:
-    case SW_SHOWNA:
-        break;
-    default:
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
+        case SW_HIDE:
+            if (!wasVisible) return FALSE;
+            {
+                std::lock_guard<std::mutex> lock(g_mutex);
+                auto w = FindLocked(h);
+                if (!w) return FALSE;
+                w->style &= ~static_cast<DWORD>(WS_VISIBLE);
+                PublishGeometryLocked(*w);
+                // As the shell does: what the window covered is painted again.
+                if (!child) InvalidateUncoveredLocked(h, w->rect);
+            }
+            CallProc(h, WM_SHOWWINDOW, FALSE, 0);
+            if (child && parent != nullptr) InvalidateRect(parent, nullptr, TRUE);
+            if (!child) LoseActivation(h, q);
+            DropFocusIn(h, q);
+            return TRUE;
+        case SW_SHOWNORMAL:
+        case SW_SHOW:
+        case SW_RESTORE:
+        case SW_SHOWMAXIMIZED: activate = true; break;
+        case SW_SHOWMINIMIZED:
+        case SW_MINIMIZE:
+        case SW_SHOWMINNOACTIVE: minimize = true; break;
+        case SW_SHOWNOACTIVATE:
+        case SW_SHOWNA: break;
+        default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
     }
     {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -192,7 +180,8 @@ void ActivateOnThread(HWND h, HWND other, WORD state) {
         return;
     }
     RaiseZ(h);
-    if (old != nullptr) CallProc(old, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, IsMinimized(old)), reinterpret_cast<LPARAM>(h));
+    if (old != nullptr)
+        CallProc(old, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, IsMinimized(old)), reinterpret_cast<LPARAM>(h));
     CallProc(h, WM_ACTIVATE, MAKEWPARAM(state, IsMinimized(h)), reinterpret_cast<LPARAM>(old != nullptr ? old : other));
 }
 
@@ -241,18 +230,16 @@ void HandOverForeground(HWND from, HWND to) {
 
 LRESULT HandleInternal(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
-    case UM_ACTIVATE:
-        // A later change may have moved the foreground on already.
-        if (table::Foreground() == h)
-            ActivateOnThread(h, reinterpret_cast<HWND>(wp), lp == WA_CLICKACTIVE ? WA_CLICKACTIVE : WA_ACTIVE);
-        return 0;
-    case UM_DEACTIVATE:
-        if (table::Foreground() != h) DeactivateOnThread(h, reinterpret_cast<HWND>(wp));
-        return 0;
-    case UM_SHOW:
-        return ShowOnThread(h, static_cast<int>(wp));
-    default:
-        return 0;
+        case UM_ACTIVATE:
+            // A later change may have moved the foreground on already.
+            if (table::Foreground() == h)
+                ActivateOnThread(h, reinterpret_cast<HWND>(wp), lp == WA_CLICKACTIVE ? WA_CLICKACTIVE : WA_ACTIVE);
+            return 0;
+        case UM_DEACTIVATE:
+            if (table::Foreground() != h) DeactivateOnThread(h, reinterpret_cast<HWND>(wp));
+            return 0;
+        case UM_SHOW: return ShowOnThread(h, static_cast<int>(wp));
+        default: return 0;
     }
 }
 
@@ -271,18 +258,16 @@ using namespace user;
 BOOL ShowWindow(HWND hWnd, int nCmdShow) {
     TableEntry e;
     switch (Locate(hWnd, &e)) {
-    case Where::OwnThread:
-        return ShowOnThread(hWnd, nCmdShow);
-    case Where::OtherThread: {
-        bool ok;
-        return static_cast<BOOL>(SendLocal(hWnd, UM_SHOW, static_cast<WPARAM>(nCmdShow), 0, INFINITE, &ok, true));
-    }
-    case Where::OtherProcess: {
-        bool ok;
-        return static_cast<BOOL>(port::Send(e, UM_SHOW, static_cast<WPARAM>(nCmdShow), 0, INFINITE, &ok, true));
-    }
-    case Where::Gone:
-        break;
+        case Where::OwnThread: return ShowOnThread(hWnd, nCmdShow);
+        case Where::OtherThread: {
+            bool ok;
+            return static_cast<BOOL>(SendLocal(hWnd, UM_SHOW, static_cast<WPARAM>(nCmdShow), 0, INFINITE, &ok, true));
+        }
+        case Where::OtherProcess: {
+            bool ok;
+            return static_cast<BOOL>(port::Send(e, UM_SHOW, static_cast<WPARAM>(nCmdShow), 0, INFINITE, &ok, true));
+        }
+        case Where::Gone: break;
     }
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;

@@ -24,8 +24,8 @@ std::map<uintptr_t, std::vector<Move>>& Pending() {
 // Handles lie in a range of their own and are never used twice.
 uintptr_t g_next = 0x7E800000;
 
-constexpr UINT kKnownFlags = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOREDRAW | SWP_NOACTIVATE |
-                             SWP_FRAMECHANGED | SWP_SHOWWINDOW | SWP_HIDEWINDOW | SWP_NOOWNERZORDER;
+constexpr UINT kKnownFlags = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOREDRAW | SWP_NOACTIVATE | SWP_FRAMECHANGED |
+                             SWP_SHOWWINDOW | SWP_HIDEWINDOW | SWP_NOOWNERZORDER;
 
 bool OwnWindow(HWND h) {
     DWORD pid = 0;
@@ -98,8 +98,9 @@ BOOL EndDeferWindowPos(HDWP hWinPosInfo) {
             continue;
         }
         GetWindowRect(m.hwnd, &after);
-        if ((m.flags & SWP_NOREDRAW) || (before.left == after.left && before.top == after.top && before.right == after.right &&
-                                           before.bottom == after.bottom)) continue;
+        if ((m.flags & SWP_NOREDRAW) || (before.left == after.left && before.top == after.top &&
+                                         before.right == after.right && before.bottom == after.bottom))
+            continue;
         repaint.push_back(m.hwnd);
         HWND parent = (GetWindowLongW(m.hwnd, GWL_STYLE) & WS_CHILD) ? GetParent(m.hwnd) : nullptr;
         if (parent != nullptr) repaint.push_back(parent);

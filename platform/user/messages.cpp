@@ -219,14 +219,12 @@ void Queue::Wake() {
         return;
     }
     uint64_t one = 1;
-    while (write(efd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    while (write(efd, &one, sizeof one) < 0 && errno == EINTR) {}
 }
 
 void Queue::Drain() {
     uint64_t v;
-    while (read(efd, &v, sizeof v) < 0 && errno == EINTR) {
-    }
+    while (read(efd, &v, sizeof v) < 0 && errno == EINTR) {}
 }
 
 std::shared_ptr<Window> FindLocked(HWND h) {
@@ -329,8 +327,8 @@ LRESULT SendLocal(HWND h, UINT msg, WPARAM wp, LPARAM lp, DWORD timeoutMs, bool*
     }
     if (!s->waiter) return internal ? HandleInternal(h, msg, wp, lp) : CallProc(h, msg, wp, lp);
 
-    auto deadline = timeoutMs == INFINITE ? Clock::time_point::max()
-                                          : Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline =
+        timeoutMs == INFINITE ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         me->Rearm();
         ProcessSent(me);
@@ -364,8 +362,7 @@ LRESULT SendLocal(HWND h, UINT msg, WPARAM wp, LPARAM lp, DWORD timeoutMs, bool*
     }
 }
 
-void QueueNotifyLocked(Queue& q, HWND h, UINT msg, WPARAM wp, LPARAM lp, bool internal,
-                       std::shared_ptr<void> payload) {
+void QueueNotifyLocked(Queue& q, HWND h, UINT msg, WPARAM wp, LPARAM lp, bool internal, std::shared_ptr<void> payload) {
     auto s = std::make_shared<Sent>();
     s->hwnd = h;
     s->msg = msg;
@@ -506,8 +503,7 @@ LRESULT DispatchMessageW(const MSG* lpMsg) {
             std::lock_guard<std::mutex> lock(g_mutex);
             // Only a callback that is still armed; lParam is not trusted.
             for (auto& t : q->timers)
-                if (t.hwnd == lpMsg->hwnd && t.id == lpMsg->wParam &&
-                    reinterpret_cast<LPARAM>(t.proc) == lpMsg->lParam)
+                if (t.hwnd == lpMsg->hwnd && t.id == lpMsg->wParam && reinterpret_cast<LPARAM>(t.proc) == lpMsg->lParam)
                     proc = t.proc;
         }
         if (proc != nullptr) proc(lpMsg->hwnd, WM_TIMER, lpMsg->wParam, Now());

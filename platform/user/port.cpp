@@ -345,8 +345,7 @@ void PortThread(PortState* st, int listenFd, int stopFd, int epfd) {
 void StopLocked(PortState* st) {
     if (!st->started) return;
     uint64_t one = 1;
-    if (write(st->stopFd, &one, sizeof one) < 0) {
-    }
+    if (write(st->stopFd, &one, sizeof one) < 0) {}
     if (st->thread.joinable()) st->thread.join();
     close(st->listenFd);
     close(st->stopFd);
@@ -534,8 +533,8 @@ LRESULT Send(const TableEntry& target, UINT msg, WPARAM wp, LPARAM lp, DWORD tim
         return 0;
     }
     auto me = CurrentQueue();
-    auto deadline = timeoutMs == INFINITE ? Clock::time_point::max()
-                                          : Clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto deadline =
+        timeoutMs == INFINITE ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeoutMs);
     auto finish = [&](const FrameHeader& r, const uint8_t* data) -> LRESULT {
         if (r.error != 0) {
             SetLastError(r.error);

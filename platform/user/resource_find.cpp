@@ -71,7 +71,7 @@ WORD ClassAtom(const std::wstring& cls) {
     static const struct {
         const wchar_t* name;
         WORD atom;
-    } kAtoms[] = {{L"BUTTON", 0x80}, {L"EDIT", 0x81}, {L"STATIC", 0x82},
+    } kAtoms[] = {{L"BUTTON", 0x80},  {L"EDIT", 0x81},      {L"STATIC", 0x82},
                   {L"LISTBOX", 0x83}, {L"SCROLLBAR", 0x84}, {L"COMBOBOX", 0x85}};
     std::wstring u = Upper(cls);
     for (const auto& a : kAtoms)

@@ -240,7 +240,7 @@ void QueueNotifyLocked(Queue& q, HWND h, UINT msg, WPARAM wp, LPARAM lp, bool in
 bool NotifyInternal(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 
 // Internal requests between threads and processes.
-constexpr UINT UM_ACTIVATE = 0x03F0;    // wParam: the window that loses the foreground; lParam: WA_ state (0: WA_ACTIVE)
+constexpr UINT UM_ACTIVATE = 0x03F0;  // wParam: the window that loses the foreground; lParam: WA_ state (0: WA_ACTIVE)
 constexpr UINT UM_DEACTIVATE = 0x03F1;  // wParam: the window that gains it
 constexpr UINT UM_SHOW = 0x03F2;        // wParam: the ShowWindow command
 constexpr UINT UM_TABLECHECK = 0x03F3;  // to a port, for no window: the table was rebuilt

@@ -553,44 +553,38 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
         if (ext(hWnd, Msg, wParam, lParam, &r)) return r;
     }
     switch (Msg) {
-    case WM_SETTEXT: {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        auto w = FindLocked(hWnd);
-        if (!w) return FALSE;
-        w->text = lParam != 0 ? reinterpret_cast<LPCWSTR>(lParam) : L"";
-        PublishLocked(*w);
-        return TRUE;
-    }
-    case WM_GETTEXT: {
-        std::wstring text;
-        {
+        case WM_SETTEXT: {
             std::lock_guard<std::mutex> lock(g_mutex);
             auto w = FindLocked(hWnd);
-            if (!w) return 0;
-            text = w->text;
+            if (!w) return FALSE;
+            w->text = lParam != 0 ? reinterpret_cast<LPCWSTR>(lParam) : L"";
+            PublishLocked(*w);
+            return TRUE;
         }
-        return CopyTextOut(text, reinterpret_cast<LPWSTR>(lParam), wParam > INT_MAX ? INT_MAX : static_cast<int>(wParam));
-    }
-    case WM_GETTEXTLENGTH: {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        auto w = FindLocked(hWnd);
-        return w ? static_cast<LRESULT>(w->text.size()) : 0;
-    }
-    case WM_CLOSE:
-        DestroyWindow(hWnd);
-        return 0;
-    case WM_PAINT:
-        ValidateRect(hWnd, nullptr);
-        return 0;
-    case WM_ERASEBKGND:
-        return 0;
-    case WM_ACTIVATE:
-        if (LOWORD(wParam) != WA_INACTIVE && HIWORD(wParam) == 0) SetFocus(hWnd);
-        return 0;
-    case WM_GETDLGCODE:
-        return 0;
-    default:
-        return 0;
+        case WM_GETTEXT: {
+            std::wstring text;
+            {
+                std::lock_guard<std::mutex> lock(g_mutex);
+                auto w = FindLocked(hWnd);
+                if (!w) return 0;
+                text = w->text;
+            }
+            return CopyTextOut(text, reinterpret_cast<LPWSTR>(lParam),
+                               wParam > INT_MAX ? INT_MAX : static_cast<int>(wParam));
+        }
+        case WM_GETTEXTLENGTH: {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            auto w = FindLocked(hWnd);
+            return w ? static_cast<LRESULT>(w->text.size()) : 0;
+        }
+        case WM_CLOSE: DestroyWindow(hWnd); return 0;
+        case WM_PAINT: ValidateRect(hWnd, nullptr); return 0;
+        case WM_ERASEBKGND: return 0;
+        case WM_ACTIVATE:
+            if (LOWORD(wParam) != WA_INACTIVE && HIWORD(wParam) == 0) SetFocus(hWnd);
+            return 0;
+        case WM_GETDLGCODE: return 0;
+        default: return 0;
     }
 }
 

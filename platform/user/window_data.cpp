@@ -19,28 +19,21 @@ LONG_PTR GetWindowLongPtrW(HWND hWnd, int nIndex) {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (auto w = FindLocked(hWnd)) {
             switch (nIndex) {
-            case GWLP_WNDPROC:
-                return reinterpret_cast<LONG_PTR>(w->proc);
-            case GWLP_HINSTANCE:
-                return reinterpret_cast<LONG_PTR>(w->instance);
-            case GWLP_HWNDPARENT:
-                return reinterpret_cast<LONG_PTR>((w->style & WS_CHILD) ? w->parent : w->owner);
-            case GWLP_ID:
-                return w->id;
-            case GWL_STYLE:
-                return static_cast<LONG>(w->style);
-            case GWL_EXSTYLE:
-                return static_cast<LONG>(w->exStyle);
-            case GWLP_USERDATA:
-                return w->userData;
-            default:
-                if (nIndex >= 0 && static_cast<size_t>(nIndex) + sizeof(LONG_PTR) <= w->extra.size()) {
-                    LONG_PTR v;
-                    std::memcpy(&v, w->extra.data() + nIndex, sizeof v);
-                    return v;
-                }
-                SetLastError(ERROR_INVALID_INDEX);
-                return 0;
+                case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
+                case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->instance);
+                case GWLP_HWNDPARENT: return reinterpret_cast<LONG_PTR>((w->style & WS_CHILD) ? w->parent : w->owner);
+                case GWLP_ID: return w->id;
+                case GWL_STYLE: return static_cast<LONG>(w->style);
+                case GWL_EXSTYLE: return static_cast<LONG>(w->exStyle);
+                case GWLP_USERDATA: return w->userData;
+                default:
+                    if (nIndex >= 0 && static_cast<size_t>(nIndex) + sizeof(LONG_PTR) <= w->extra.size()) {
+                        LONG_PTR v;
+                        std::memcpy(&v, w->extra.data() + nIndex, sizeof v);
+                        return v;
+                    }
+                    SetLastError(ERROR_INVALID_INDEX);
+                    return 0;
             }
         }
     }
@@ -50,17 +43,11 @@ LONG_PTR GetWindowLongPtrW(HWND hWnd, int nIndex) {
         return 0;
     }
     switch (nIndex) {
-    case GWL_STYLE:
-        return static_cast<LONG>(e.style);
-    case GWL_EXSTYLE:
-        return static_cast<LONG>(e.exStyle);
-    case GWLP_ID:
-        return e.id;
-    case GWLP_HWNDPARENT:
-        return static_cast<LONG_PTR>((e.style & WS_CHILD) ? e.parent : e.owner);
-    default:
-        SetLastError(ERROR_ACCESS_DENIED);
-        return 0;
+        case GWL_STYLE: return static_cast<LONG>(e.style);
+        case GWL_EXSTYLE: return static_cast<LONG>(e.exStyle);
+        case GWLP_ID: return e.id;
+        case GWLP_HWNDPARENT: return static_cast<LONG_PTR>((e.style & WS_CHILD) ? e.parent : e.owner);
+        default: SetLastError(ERROR_ACCESS_DENIED); return 0;
     }
 }
 
@@ -79,50 +66,50 @@ LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
     }
     LONG_PTR old = 0;
     switch (nIndex) {
-    case GWLP_WNDPROC:
-        old = reinterpret_cast<LONG_PTR>(w->proc);
-        w->proc = reinterpret_cast<WNDPROC>(dwNewLong);
-        return old;
-    case GWLP_HINSTANCE:
-        old = reinterpret_cast<LONG_PTR>(w->instance);
-        w->instance = reinterpret_cast<HINSTANCE>(dwNewLong);
-        return old;
-    case GWLP_HWNDPARENT:
-        if (w->style & WS_CHILD) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return 0;
-        }
-        old = reinterpret_cast<LONG_PTR>(w->owner);
-        w->owner = reinterpret_cast<HWND>(dwNewLong);
-        PublishLocked(*w);
-        return old;
-    case GWLP_ID:
-        old = w->id;
-        w->id = dwNewLong;
-        PublishLocked(*w);
-        return old;
-    case GWL_STYLE:
-        old = static_cast<LONG>(w->style);
-        w->style = static_cast<DWORD>(dwNewLong);
-        PublishLocked(*w);
-        return old;
-    case GWL_EXSTYLE:
-        old = static_cast<LONG>(w->exStyle);
-        w->exStyle = static_cast<DWORD>(dwNewLong);
-        PublishLocked(*w);
-        return old;
-    case GWLP_USERDATA:
-        old = w->userData;
-        w->userData = dwNewLong;
-        return old;
-    default:
-        if (nIndex >= 0 && static_cast<size_t>(nIndex) + sizeof(LONG_PTR) <= w->extra.size()) {
-            std::memcpy(&old, w->extra.data() + nIndex, sizeof old);
-            std::memcpy(w->extra.data() + nIndex, &dwNewLong, sizeof dwNewLong);
+        case GWLP_WNDPROC:
+            old = reinterpret_cast<LONG_PTR>(w->proc);
+            w->proc = reinterpret_cast<WNDPROC>(dwNewLong);
             return old;
-        }
-        SetLastError(ERROR_INVALID_INDEX);
-        return 0;
+        case GWLP_HINSTANCE:
+            old = reinterpret_cast<LONG_PTR>(w->instance);
+            w->instance = reinterpret_cast<HINSTANCE>(dwNewLong);
+            return old;
+        case GWLP_HWNDPARENT:
+            if (w->style & WS_CHILD) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return 0;
+            }
+            old = reinterpret_cast<LONG_PTR>(w->owner);
+            w->owner = reinterpret_cast<HWND>(dwNewLong);
+            PublishLocked(*w);
+            return old;
+        case GWLP_ID:
+            old = w->id;
+            w->id = dwNewLong;
+            PublishLocked(*w);
+            return old;
+        case GWL_STYLE:
+            old = static_cast<LONG>(w->style);
+            w->style = static_cast<DWORD>(dwNewLong);
+            PublishLocked(*w);
+            return old;
+        case GWL_EXSTYLE:
+            old = static_cast<LONG>(w->exStyle);
+            w->exStyle = static_cast<DWORD>(dwNewLong);
+            PublishLocked(*w);
+            return old;
+        case GWLP_USERDATA:
+            old = w->userData;
+            w->userData = dwNewLong;
+            return old;
+        default:
+            if (nIndex >= 0 && static_cast<size_t>(nIndex) + sizeof(LONG_PTR) <= w->extra.size()) {
+                std::memcpy(&old, w->extra.data() + nIndex, sizeof old);
+                std::memcpy(w->extra.data() + nIndex, &dwNewLong, sizeof dwNewLong);
+                return old;
+            }
+            SetLastError(ERROR_INVALID_INDEX);
+            return 0;
     }
 }
 

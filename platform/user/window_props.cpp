@@ -44,28 +44,24 @@ int GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
     std::wstring text;
     TableEntry e;
     switch (Classify(hWnd, &e)) {
-    case WindowKind::Gone:
-        BadWindow();
-        return 0;
-    case WindowKind::Remote:
-        text = device::FromUtf8(e.text);
-        break;
-    case WindowKind::Local: {
-        bool own;
-        {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            auto w = FindLocked(hWnd);
-            if (!w) return 0;
-            own = w->queue == CurrentQueueIfAny();
-            text = w->text;
+        case WindowKind::Gone: BadWindow(); return 0;
+        case WindowKind::Remote: text = device::FromUtf8(e.text); break;
+        case WindowKind::Local: {
+            bool own;
+            {
+                std::lock_guard<std::mutex> lock(g_mutex);
+                auto w = FindLocked(hWnd);
+                if (!w) return 0;
+                own = w->queue == CurrentQueueIfAny();
+                text = w->text;
+            }
+            if (own) {
+                if (lpString == nullptr || nMaxCount <= 0) return 0;
+                return static_cast<int>(
+                    SendMessageW(hWnd, WM_GETTEXT, static_cast<WPARAM>(nMaxCount), reinterpret_cast<LPARAM>(lpString)));
+            }
+            break;
         }
-        if (own) {
-            if (lpString == nullptr || nMaxCount <= 0) return 0;
-            return static_cast<int>(SendMessageW(hWnd, WM_GETTEXT, static_cast<WPARAM>(nMaxCount),
-                                                 reinterpret_cast<LPARAM>(lpString)));
-        }
-        break;
-    }
     }
     return CopyTextOut(text, lpString, nMaxCount);
 }
@@ -76,13 +72,9 @@ int GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
 int GetWindowTextLengthW(HWND hWnd) {
     TableEntry e;
     switch (Classify(hWnd, &e)) {
-    case WindowKind::Gone:
-        BadWindow();
-        return 0;
-    case WindowKind::Remote:
-        return static_cast<int>(device::FromUtf8(e.text).size());
-    case WindowKind::Local:
-        break;
+        case WindowKind::Gone: BadWindow(); return 0;
+        case WindowKind::Remote: return static_cast<int>(device::FromUtf8(e.text).size());
+        case WindowKind::Local: break;
     }
     {
         std::lock_guard<std::mutex> lock(g_mutex);

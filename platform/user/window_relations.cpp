@@ -213,17 +213,11 @@ HWND GetWindow(HWND hWnd, UINT uCmd) {
     }
     auto it = std::find(siblings.begin(), siblings.end(), hWnd);
     switch (uCmd) {
-    case GW_HWNDFIRST:
-        return siblings.empty() ? nullptr : siblings.front();
-    case GW_HWNDLAST:
-        return siblings.empty() ? nullptr : siblings.back();
-    case GW_HWNDNEXT:
-        return (it == siblings.end() || it + 1 == siblings.end()) ? nullptr : *(it + 1);
-    case GW_HWNDPREV:
-        return (it == siblings.end() || it == siblings.begin()) ? nullptr : *(it - 1);
-    default:
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
+        case GW_HWNDFIRST: return siblings.empty() ? nullptr : siblings.front();
+        case GW_HWNDLAST: return siblings.empty() ? nullptr : siblings.back();
+        case GW_HWNDNEXT: return (it == siblings.end() || it + 1 == siblings.end()) ? nullptr : *(it + 1);
+        case GW_HWNDPREV: return (it == siblings.end() || it == siblings.begin()) ? nullptr : *(it - 1);
+        default: SetLastError(ERROR_INVALID_PARAMETER); return nullptr;
     }
 }
 

@@ -72,8 +72,7 @@ void Unmap() {
 }
 
 void FlockRetry(int fd, int op) {
-    while (flock(fd, op) != 0 && errno == EINTR) {
-    }
+    while (flock(fd, op) != 0 && errno == EINTR) {}
 }
 
 bool SizeOk() {
@@ -92,7 +91,8 @@ bool IntactLocked() { return SizeOk() && HeaderOk() && g_map.header()->instance 
 uint64_t NewInstance() {
     uint64_t v = 0;
     while (v == 0)
-        if (getrandom(&v, sizeof v, 0) != static_cast<ssize_t>(sizeof v)) v = static_cast<uint64_t>(Clock::now().time_since_epoch().count());
+        if (getrandom(&v, sizeof v, 0) != static_cast<ssize_t>(sizeof v))
+            v = static_cast<uint64_t>(Clock::now().time_since_epoch().count());
     return v;
 }
 

@@ -69,27 +69,24 @@ BOOL HandOver(FixoraVerb verb) {
     HWND frame = FindRunningFrame();
     if (frame == nullptr) return FALSE;
     switch (verb) {
-    case FixoraVerb::None:
-    case FixoraVerb::Remind: {
-        BOOL posted = PostMessageW(frame, WM_USER_ACTIVATE, 0, 0);
-        SetForegroundWindow(reinterpret_cast<HWND>(reinterpret_cast<ULONG_PTR>(frame) | 1));
-        return posted;
-    }
-    case FixoraVerb::RunAtTime:
-        return PostMessageW(frame, WM_USER_RUN_AT_TIME, 1, 1);
-    case FixoraVerb::CheckAuto: {
-        // Sent: the starter waits until the schedule is armed again.
-        DWORD_PTR result = 0;
-        if (SendMessageTimeoutW(frame, WM_USER_CHECK_AUTO, 0, 0, SMTO_NORMAL, kCheckAutoTimeoutMs, &result))
-            return TRUE;
-        FixoraTrace("CFixoraApp::InitApplication(): CheckAuto not answered, verb lost");
-        return FALSE;
-    }
-    case FixoraVerb::Cradle:
-        return PostMessageW(frame, WM_USER_CRADLE, 0, 0);
-    case FixoraVerb::Ninety:
-    case FixoraVerb::TimeChange:
-        break;
+        case FixoraVerb::None:
+        case FixoraVerb::Remind: {
+            BOOL posted = PostMessageW(frame, WM_USER_ACTIVATE, 0, 0);
+            SetForegroundWindow(reinterpret_cast<HWND>(reinterpret_cast<ULONG_PTR>(frame) | 1));
+            return posted;
+        }
+        case FixoraVerb::RunAtTime: return PostMessageW(frame, WM_USER_RUN_AT_TIME, 1, 1);
+        case FixoraVerb::CheckAuto: {
+            // Sent: the starter waits until the schedule is armed again.
+            DWORD_PTR result = 0;
+            if (SendMessageTimeoutW(frame, WM_USER_CHECK_AUTO, 0, 0, SMTO_NORMAL, kCheckAutoTimeoutMs, &result))
+                return TRUE;
+            FixoraTrace("CFixoraApp::InitApplication(): CheckAuto not answered, verb lost");
+            return FALSE;
+        }
+        case FixoraVerb::Cradle: return PostMessageW(frame, WM_USER_CRADLE, 0, 0);
+        case FixoraVerb::Ninety:
+        case FixoraVerb::TimeChange: break;
     }
     return TRUE;
 }

@@ -21,16 +21,16 @@
 IMPLEMENT_DYNCREATE(CMainFrame, CFrameWnd)
 
 BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
-    ON_WM_CREATE()
-    ON_WM_ACTIVATE()
-    ON_WM_HELPINFO()
-    ON_COMMAND(ID_FILE_NEW, &CMainFrame::OnUpdateKey)
-    ON_MESSAGE(WM_USER_START_FETCH, &CMainFrame::OnStartFetch)
-    ON_MESSAGE(WM_USER_RUN_AT_TIME, &CMainFrame::OnRunAtTime)
-    ON_MESSAGE(WM_USER_CRADLE, &CMainFrame::OnCradle)
-    ON_MESSAGE(WM_USER_MENU_CANCEL, &CMainFrame::OnMenuCancel)
-    ON_MESSAGE(WM_USER_ACTIVATE, &CMainFrame::OnUserActivate)
-    ON_MESSAGE(WM_USER_CHECK_AUTO, &CMainFrame::OnCheckAuto)
+ON_WM_CREATE()
+ON_WM_ACTIVATE()
+ON_WM_HELPINFO()
+ON_COMMAND(ID_FILE_NEW, &CMainFrame::OnUpdateKey)
+ON_MESSAGE(WM_USER_START_FETCH, &CMainFrame::OnStartFetch)
+ON_MESSAGE(WM_USER_RUN_AT_TIME, &CMainFrame::OnRunAtTime)
+ON_MESSAGE(WM_USER_CRADLE, &CMainFrame::OnCradle)
+ON_MESSAGE(WM_USER_MENU_CANCEL, &CMainFrame::OnMenuCancel)
+ON_MESSAGE(WM_USER_ACTIVATE, &CMainFrame::OnUserActivate)
+ON_MESSAGE(WM_USER_CHECK_AUTO, &CMainFrame::OnCheckAuto)
 END_MESSAGE_MAP()
 
 namespace {
@@ -57,8 +57,8 @@ BOOL CMainFrame::Create(LPCTSTR lpszClassName, LPCTSTR lpszWindowName, DWORD dwS
                         CWnd* pParentWnd, LPCTSTR lpszMenuName, DWORD dwExStyle, CCreateContext* pContext) {
     if (!g_bShowMainWnd) dwStyle = kHiddenFrameStyle;
     HWND foreground = ::GetForegroundWindow();
-    BOOL created = CFrameWnd::Create(lpszClassName, lpszWindowName, dwStyle, rect, pParentWnd, lpszMenuName,
-                                     dwExStyle, pContext);
+    BOOL created =
+        CFrameWnd::Create(lpszClassName, lpszWindowName, dwStyle, rect, pParentWnd, lpszMenuName, dwExStyle, pContext);
     if (!g_bAppActive && foreground != nullptr) ::SetForegroundWindow(foreground);
     return created;
 }

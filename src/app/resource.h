@@ -66,11 +66,11 @@
 #define IDS_NOTIFY_RIGHT_KEY 143
 #define IDS_NOTIFY_HTML 144
 #define IDS_NOTIFY_TITLE 149
-#define IDS_LEFT_DAY_HOUR 157     // one day or less, one hour or less
-#define IDS_LEFT_DAYS_HOUR 158    // days, one hour or less
-#define IDS_LEFT_DAY_HOURS 159    // one day or less, hours
-#define IDS_LEFT_DAYS_HOURS 161   // days and hours
-#define IDS_LEFT_MINUTES 163      // under an hour: 0 and the minutes
+#define IDS_LEFT_DAY_HOUR 157    // one day or less, one hour or less
+#define IDS_LEFT_DAYS_HOUR 158   // days, one hour or less
+#define IDS_LEFT_DAY_HOURS 159   // one day or less, hours
+#define IDS_LEFT_DAYS_HOURS 161  // days and hours
+#define IDS_LEFT_MINUTES 163     // under an hour: 0 and the minutes
 
 // Soft-key commands of the update-failure notification.
 #define ID_NOTIFY_LEFT_KEY 1289

@@ -13,12 +13,9 @@ struct VerbName {
 
 // In the order they are tested.
 const VerbName kVerbs[] = {
-    {L"remind", FixoraVerb::Remind},
-    {L"AppRunAtTime", FixoraVerb::RunAtTime},
-    {L"90", FixoraVerb::Ninety},
-    {L"AppRunAfterTimeChange", FixoraVerb::TimeChange},
-    {L"CheckAuto", FixoraVerb::CheckAuto},
-    {L"cradle", FixoraVerb::Cradle},
+    {L"remind", FixoraVerb::Remind},       {L"AppRunAtTime", FixoraVerb::RunAtTime},
+    {L"90", FixoraVerb::Ninety},           {L"AppRunAfterTimeChange", FixoraVerb::TimeChange},
+    {L"CheckAuto", FixoraVerb::CheckAuto}, {L"cradle", FixoraVerb::Cradle},
 };
 
 bool SameWord(const std::wstring& a, const wchar_t* b) {

@@ -18,7 +18,10 @@
 // its text as the registry holds it, and the same value as a CLSID
 // initializer.
 #define FIXORA_NOTIFICATION_CLASS L"{3c9a1f60-2b7e-4d15-9a0c-5e61b8d2f407}"
-#define FIXORA_NOTIFICATION_CLSID {0x3c9a1f60, 0x2b7e, 0x4d15, {0x9a, 0x0c, 0x5e, 0x61, 0xb8, 0xd2, 0xf4, 0x07}}
+#define FIXORA_NOTIFICATION_CLSID                                                      \
+    {                                                                                  \
+        0x3c9a1f60, 0x2b7e, 0x4d15, { 0x9a, 0x0c, 0x5e, 0x61, 0xb8, 0xd2, 0xf4, 0x07 } \
+    }
 
 // WM_USER_SET_REMIND's packing of a UTC time: wParam year (low 8 bits),
 // month, day, hour from the top byte down; lParam minute and second. Each

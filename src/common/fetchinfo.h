@@ -49,15 +49,15 @@ inline FetchSettings FetchSettingsOf(const AppSettings& from) {
 // Allocated by the view for each run, owned and freed by the worker from
 // the moment its thread starts.
 struct FetchInfo {
-    HWND hWnd;                      // receives every message of the run and of the data connection
-    std::atomic<LONG>* pCancel;     // &g_bCancelFetch
-    DWORD bCradled;                 // non-zero: started by cradling, no packet-data connection
+    HWND hWnd;                   // receives every message of the run and of the data connection
+    std::atomic<LONG>* pCancel;  // &g_bCancelFetch
+    DWORD bCradled;              // non-zero: started by cradling, no packet-data connection
     // The view's pointer to the running worker; the worker clears it when
     // it ends. It points into the view: the worker writes through it only
     // at its end, under the lock of DetachFetchView (update/fetchee.h),
     // and a view destroyed with its worker still running detaches it first.
     CWinThread** ppThread;
-    FetchSettings settings;         // taken from g_appSettings when the run starts
+    FetchSettings settings;  // taken from g_appSettings when the run starts
 };
 
 // Raised by the user-interface thread, read by the worker.

@@ -13,10 +13,10 @@
 int g_nHeaderFontHeight = 14;
 
 BEGIN_MESSAGE_MAP(CFixoraOptionDlg, CDialog)
-    ON_WM_PAINT()
-    ON_WM_ACTIVATE()
-    ON_WM_SIZE()
-    ON_WM_HELPINFO()
+ON_WM_PAINT()
+ON_WM_ACTIVATE()
+ON_WM_SIZE()
+ON_WM_HELPINFO()
 END_MESSAGE_MAP()
 
 CFixoraOptionDlg::CFixoraOptionDlg() : CDialog(IDD_OPTIONS), m_remind(0), m_auto(0), m_actSync(0) {}

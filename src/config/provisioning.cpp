@@ -48,8 +48,8 @@ void ReadProvisionedServerHost(WCHAR* dest, size_t units) {
 bool WriteProvisioning(LPCWSTR password, LPCWSTR serverHost) {
     HKEY key = nullptr;
     DWORD disposition = 0;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, FIXORA_PROVISIONING_KEY, 0, nullptr, 0, 0, nullptr, &key,
-                        &disposition) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, FIXORA_PROVISIONING_KEY, 0, nullptr, 0, 0, nullptr, &key, &disposition) !=
+        ERROR_SUCCESS)
         return false;
     WCHAR encoded[16];
     EncodeAccountText(password, encoded, 16);

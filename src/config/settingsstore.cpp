@@ -117,8 +117,7 @@ void EncodeAccountText(const WCHAR* plain, WCHAR* encoded, size_t units) {
     size_t n = text.size() < units - 1 ? text.size() : units - 1;
     // A character beyond U+FFFF is whole or not at all.
     if (n > 0 && n < text.size() && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
-    for (size_t i = 0; i < n; ++i)
-        encoded[i] = static_cast<WCHAR>(static_cast<WORD>(text[i] + kAccountEncodingOffset));
+    for (size_t i = 0; i < n; ++i) encoded[i] = static_cast<WCHAR>(static_cast<WORD>(text[i] + kAccountEncodingOffset));
     encoded[n] = L'\0';
     SecureZero(text.data(), text.size() * sizeof(char16_t));
 }
@@ -213,7 +212,8 @@ bool SettingsStore::Load() {
         ok = false;
     }
     ok = ok && LoadString(settings, L"INIFile", s.INIFile, 40, L"CLM_SITE_LIST_UPDATE.INI") &&
-         LoadString(settings, L"region", s.region, 8, L"US") && LoadString(settings, L"INIDate", s.INIDate, 16, L"20060531") &&
+         LoadString(settings, L"region", s.region, 8, L"US") &&
+         LoadString(settings, L"INIDate", s.INIDate, 16, L"20060531") &&
          LoadString(settings, L"authname", s.authname, 16, authname) &&
          LoadString(settings, L"folder", s.folder, 64, L"\\Windows\\");
     if (ok) {

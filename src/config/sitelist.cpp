@@ -192,8 +192,7 @@ bool KeyCharsEqual(LPCWSTR a, LPCWSTR b) {
 
 }  // namespace
 
-SiteList::SiteList()
-    : year(0), month(0), day(0), lastNamed(0), home(nullptr), nextPriority(0), m_bDropServers(false) {}
+SiteList::SiteList() : year(0), month(0), day(0), lastNamed(0), home(nullptr), nextPriority(0), m_bDropServers(false) {}
 
 LONG SiteList::ParseBuffer(const void* data, size_t size) {
     if (data == nullptr || size == 0 || size > static_cast<size_t>(INT32_MAX)) return -1;
@@ -203,9 +202,8 @@ LONG SiteList::ParseBuffer(const void* data, size_t size) {
         if (parser == nullptr) return -1;
         bool wantedOutside = false;
         parser->_private = &wantedOutside;
-        std::unique_ptr<xmlDoc, DocFree> doc(g_xml->CtxtReadMemory(parser.get(), static_cast<const char*>(data),
-                                                               static_cast<int>(size), nullptr, nullptr,
-                                                               kParseOptions));
+        std::unique_ptr<xmlDoc, DocFree> doc(g_xml->CtxtReadMemory(
+            parser.get(), static_cast<const char*>(data), static_cast<int>(size), nullptr, nullptr, kParseOptions));
         // Only a document that loaded whole counts: well-formed, without an
         // error (an entity left undefined beside an unread DTD is one), and
         // without an entity that would have come from outside.

@@ -18,8 +18,8 @@ constexpr DWORD kMaxSiteListBytes = 1024 * 1024;
 }  // namespace
 
 LONG SiteList::Parse(LPCWSTR path) {
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return -1;
     DWORD high = 0;
     DWORD size = GetFileSize(file, &high);
@@ -44,8 +44,10 @@ LONG SiteList::Parse(LPCWSTR path) {
     DWORD total = 0;
     while (ok && total < size) {
         DWORD got = 0;
-        if (!ReadFile(file, content.data() + total, size - total, &got, nullptr)) ok = false;
-        else if (got == 0) break;
+        if (!ReadFile(file, content.data() + total, size - total, &got, nullptr))
+            ok = false;
+        else if (got == 0)
+            break;
         total += got;
     }
     CloseHandle(file);

@@ -10,8 +10,7 @@
 class AbstractHTTPTransport;
 
 // (status, context 1, context 2, the transport); no result is used.
-typedef void (*HTTPStatusCallback)(DWORD dwStatus, void* pContext1, void* pContext2,
-                                   AbstractHTTPTransport* pTransport);
+typedef void (*HTTPStatusCallback)(DWORD dwStatus, void* pContext1, void* pContext2, AbstractHTTPTransport* pTransport);
 
 class AbstractHTTPTransport {
 public:

@@ -93,9 +93,8 @@ int WinHTTPTransport::disconnectNetwork() {
 int WinHTTPTransport::connectHTTPServer(const char* pszServer, int nPort, const char* pszProxy, const char* pszUser,
                                         const char* pszPassword) {
     WCHAR* proxy = NewWideCopy(pszProxy);
-    HINTERNET hInternet = proxy != nullptr
-                              ? InternetOpenW(kAgent, INTERNET_OPEN_TYPE_PROXY, proxy, nullptr, 0)
-                              : InternetOpenW(kAgent, INTERNET_OPEN_TYPE_PRECONFIG, L"", nullptr, 0);
+    HINTERNET hInternet = proxy != nullptr ? InternetOpenW(kAgent, INTERNET_OPEN_TYPE_PROXY, proxy, nullptr, 0)
+                                           : InternetOpenW(kAgent, INTERNET_OPEN_TYPE_PRECONFIG, L"", nullptr, 0);
     delete[] proxy;
     m_hInternet = hInternet;
     if (hInternet == nullptr) return -1;
@@ -115,10 +114,10 @@ int WinHTTPTransport::connectHTTPServer(const char* pszServer, int nPort, const 
     WCHAR* server = NewWideCopy(pszServer);
     WCHAR* user = NewWideCopy(pszUser);
     WCHAR* password = NewWideCopy(pszPassword);
-    HINTERNET hConnect = server == nullptr ? nullptr
-                                           : InternetConnectW(hInternet, server, static_cast<INTERNET_PORT>(nPort),
-                                                              user, password, INTERNET_SERVICE_HTTP, 0,
-                                                              reinterpret_cast<DWORD_PTR>(this));
+    HINTERNET hConnect = server == nullptr
+                             ? nullptr
+                             : InternetConnectW(hInternet, server, static_cast<INTERNET_PORT>(nPort), user, password,
+                                                INTERNET_SERVICE_HTTP, 0, reinterpret_cast<DWORD_PTR>(this));
     if (password != nullptr) {
         std::memset(password, 0, std::wcslen(password) * sizeof(WCHAR));
         delete[] password;
@@ -166,16 +165,15 @@ int WinHTTPTransport::sendHTMLMethod(const char* pszMethod, const char* pszObjec
     WCHAR* headers = NewWideCopy(pszHeaders);
     DWORD headersLength = 0;
     if (headers != nullptr)
-        headersLength = dwHeadersLength == static_cast<DWORD>(-1) ? dwHeadersLength
-                                                                 : static_cast<DWORD>(std::wcslen(headers));
-    BOOL sent = HttpSendRequestW(hRequest, headers != nullptr ? headers : L"", headersLength, lpOptional,
-                                 dwOptionalLength);
+        headersLength =
+            dwHeadersLength == static_cast<DWORD>(-1) ? dwHeadersLength : static_cast<DWORD>(std::wcslen(headers));
+    BOOL sent =
+        HttpSendRequestW(hRequest, headers != nullptr ? headers : L"", headersLength, lpOptional, dwOptionalLength);
     delete[] headers;
     if (!sent) return -1;
     DWORD status = 0;
     DWORD size = sizeof(status);
-    if (!HttpQueryInfoW(hRequest, HTTP_QUERY_FLAG_NUMBER | HTTP_QUERY_STATUS_CODE, &status, &size, nullptr))
-        return -1;
+    if (!HttpQueryInfoW(hRequest, HTTP_QUERY_FLAG_NUMBER | HTTP_QUERY_STATUS_CODE, &status, &size, nullptr)) return -1;
     if (status != 200) return -1;
     // An HTML page fails as a server that failed does.
     return IsHtmlPage(hRequest) ? -1 : 0;
@@ -213,15 +211,13 @@ BOOL WinHTTPTransport::takeRequestHandle(HINTERNET hRequest) {
 void WinHTTPTransport::InternetStatusHook(HINTERNET hInternet, DWORD_PTR dwContext, DWORD dwInternetStatus,
                                           LPVOID lpvStatusInformation, DWORD dwStatusInformationLength) {
     switch (dwInternetStatus) {
-    case INTERNET_STATUS_CONNECTING_TO_SERVER:
-    case INTERNET_STATUS_CONNECTED_TO_SERVER:
-    case INTERNET_STATUS_REQUEST_SENT:
-    case INTERNET_STATUS_RECEIVING_RESPONSE:
-    case INTERNET_STATUS_CLOSING_CONNECTION:
-    case INTERNET_STATUS_CONNECTION_CLOSED:
-        break;
-    default:
-        return;
+        case INTERNET_STATUS_CONNECTING_TO_SERVER:
+        case INTERNET_STATUS_CONNECTED_TO_SERVER:
+        case INTERNET_STATUS_REQUEST_SENT:
+        case INTERNET_STATUS_RECEIVING_RESPONSE:
+        case INTERNET_STATUS_CLOSING_CONNECTION:
+        case INTERNET_STATUS_CONNECTION_CLOSED: break;
+        default: return;
     }
     auto* transport = reinterpret_cast<WinHTTPTransport*>(dwContext);
     if (transport == nullptr || transport->m_pfnStatus == nullptr) return;

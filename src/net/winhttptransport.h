@@ -23,8 +23,7 @@ public:
                        LPVOID lpOptional, DWORD dwOptionalLength) override;
     void setAcceptType(const char* pszAcceptType, DWORD dwLength) override;
     int getHTTPResponse(HINTERNET* phRequest) override;
-    void setStatusCallback(DWORD dwSelector, HTTPStatusCallback pfnCallback, void* pContext1,
-                           void* pContext2) override;
+    void setStatusCallback(DWORD dwSelector, HTTPStatusCallback pfnCallback, void* pContext1, void* pContext2) override;
 
     // The holder of a request handle from getHTTPResponse calls this before
     // it closes the handle: TRUE when the handle was still the transport's

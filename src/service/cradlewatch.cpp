@@ -1,5 +1,5 @@
 
-#include "common/regread.h"// The cradle watch: once the device has sat in its cradle for 15 s, start
+#include "common/regread.h"  // The cradle watch: once the device has sat in its cradle for 15 s, start
 // Fixora with "cradle".
 #include "common/trace.h"
 #include "corvel.h"

@@ -22,8 +22,8 @@ bool isDue(SYSTEMTIME& remind, const SYSTEMTIME& now) {
     if ((now.wYear & 0xFF) > (remind.wYear & 0xFF)) return true;
     remind.wYear = static_cast<WORD>((now.wYear & 0xFF00) | (remind.wYear & 0xFF));
     const WORD nowFields[] = {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
-    const WORD remindFields[] = {remind.wYear, remind.wMonth, remind.wDay, remind.wHour, remind.wMinute,
-                                 remind.wSecond};
+    const WORD remindFields[] = {remind.wYear, remind.wMonth,  remind.wDay,
+                                 remind.wHour, remind.wMinute, remind.wSecond};
     for (int i = 0; i < 6; ++i)
         if (nowFields[i] != remindFields[i]) return nowFields[i] > remindFields[i];
     return true;
@@ -75,8 +75,8 @@ bool isFutureFile() {
         name[23] = L'\0';
         WCHAR path[128];
         std::swprintf(path, 128, L"\\Windows\\%ls", name);
-        HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr);
+        HANDLE file =
+            CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             FILETIME created, accessed, written;
             BOOL got = GetFileTime(file, &created, &accessed, &written);
@@ -189,8 +189,7 @@ void readRemindTime(SYSTEMTIME& st) {
     WCHAR text[16] = {};
     DWORD type = 0;
     DWORD size = 32;  // UTF-16 bytes: 15 characters and the terminator
-    if (RegQueryValueExW(key, L"RemindTime", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) ==
-            ERROR_SUCCESS &&
+    if (RegQueryValueExW(key, L"RemindTime", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS &&
         type == REG_SZ) {
         text[15] = L'\0';
         int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;

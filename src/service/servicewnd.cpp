@@ -38,8 +38,8 @@ DWORD serviceThread(LPVOID) {
     wc.lpszClassName = CORVEL_WND_CLASS;
     RegisterClassW(&wc);
 
-    HWND wnd = CreateWindowExW(0, CORVEL_WND_CLASS, CORVEL_WND_TITLE, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                               nullptr);
+    HWND wnd =
+        CreateWindowExW(0, CORVEL_WND_CLASS, CORVEL_WND_TITLE, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     g_hServiceWnd = wnd;
     if (wnd == nullptr) {
         CorvelTrace("Fail to create a Window");
@@ -86,13 +86,13 @@ void onCommand(WORD command) {
     int minutes = 0, hours = 0, days = 0;
     bool snooze = true;
     switch (command) {
-    case IDM_REMIND_5MIN: minutes = 5; break;
-    case IDM_REMIND_15MIN: minutes = 15; break;
-    case IDM_REMIND_1HOUR: hours = 1; break;
-    case IDM_REMIND_1DAY: days = 1; break;
-    case IDM_REMIND_DISMISS:
-    case IDM_REMIND_OPEN: snooze = false; break;
-    default: return;
+        case IDM_REMIND_5MIN: minutes = 5; break;
+        case IDM_REMIND_15MIN: minutes = 15; break;
+        case IDM_REMIND_1HOUR: hours = 1; break;
+        case IDM_REMIND_1DAY: days = 1; break;
+        case IDM_REMIND_DISMISS:
+        case IDM_REMIND_OPEN: snooze = false; break;
+        default: return;
     }
     if (snooze) {
         SYSTEMTIME now;
@@ -110,20 +110,19 @@ void onCommand(WORD command) {
 
 void onTimer(HWND hWnd, UINT_PTR id) {
     switch (id) {
-    case IDT_CRADLE:
-        KillTimer(hWnd, IDT_CRADLE);
-        CorvelTrace(launchApp(L"cradle") ? "cradle create process OK" : "cradle create process Failed");
-        break;
-    case IDT_RIL_RELEASE:
-        releaseRil();  // kills the timer first
-        break;
-    case IDT_SCHEDULE:
-        checkScheduleTask(hWnd);
-        lookupOperator();
-        deferredCradleWatch();
-        break;
-    default:
-        break;
+        case IDT_CRADLE:
+            KillTimer(hWnd, IDT_CRADLE);
+            CorvelTrace(launchApp(L"cradle") ? "cradle create process OK" : "cradle create process Failed");
+            break;
+        case IDT_RIL_RELEASE:
+            releaseRil();  // kills the timer first
+            break;
+        case IDT_SCHEDULE:
+            checkScheduleTask(hWnd);
+            lookupOperator();
+            deferredCradleWatch();
+            break;
+        default: break;
     }
 }
 
@@ -131,42 +130,35 @@ void onTimer(HWND hWnd, UINT_PTR id) {
 
 LRESULT serviceWndProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
-    case WM_CREATE:
-        CorvelTrace("WM_CREATE");
-        return 0;
-    case WM_DESTROY:
-        if (s_bLeaving) return 0;
-        CorvelTrace("WM_DESTROY");
-        PostQuitMessage(0);
-        return 0;
-    case WM_COMMAND:
-        onCommand(LOWORD(wParam));
-        return 0;
-    case WM_TIMER:
-        onTimer(hWnd, wParam);
-        return 0;
-    case WM_USER_START_APP:
-        if (wParam == START_APP_WPARAM && lParam == START_APP_LPARAM) launchApp(nullptr);
-        return 0;
-    case WM_USER_SET_REMIND:
-        CorvelTrace("WM_USER_SET_REMIND");
-        onSetRemind(wParam, lParam);
-        return 0;
-    case WM_USER_CLEAR_REMIND:
-        CorvelTrace("WM_USER_CLEAR_REMIND");
-        removeReminder();
-        return 0;
-    case WM_USER_SET_CRADLE:
-        CorvelTrace("WM_USER_SET_CRADLE");
-        if (wParam != 0) {
-            registerCradleWatch();
-            writeActSync(1);
-        } else {
-            closeCradleWatch();
-            writeActSync(0);
-        }
-        return 0;
-    default:
-        return DefWindowProcW(hWnd, msg, wParam, lParam);
+        case WM_CREATE: CorvelTrace("WM_CREATE"); return 0;
+        case WM_DESTROY:
+            if (s_bLeaving) return 0;
+            CorvelTrace("WM_DESTROY");
+            PostQuitMessage(0);
+            return 0;
+        case WM_COMMAND: onCommand(LOWORD(wParam)); return 0;
+        case WM_TIMER: onTimer(hWnd, wParam); return 0;
+        case WM_USER_START_APP:
+            if (wParam == START_APP_WPARAM && lParam == START_APP_LPARAM) launchApp(nullptr);
+            return 0;
+        case WM_USER_SET_REMIND:
+            CorvelTrace("WM_USER_SET_REMIND");
+            onSetRemind(wParam, lParam);
+            return 0;
+        case WM_USER_CLEAR_REMIND:
+            CorvelTrace("WM_USER_CLEAR_REMIND");
+            removeReminder();
+            return 0;
+        case WM_USER_SET_CRADLE:
+            CorvelTrace("WM_USER_SET_CRADLE");
+            if (wParam != 0) {
+                registerCradleWatch();
+                writeActSync(1);
+            } else {
+                closeCradleWatch();
+                writeActSync(0);
+            }
+            return 0;
+        default: return DefWindowProcW(hWnd, msg, wParam, lParam);
     }
 }

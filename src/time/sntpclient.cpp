@@ -127,8 +127,7 @@ BOOL StartGetSNTPtime(CSNTPClient* pInstance, SNTPCallerInfo* pSNTPCallerInfo) {
 
 BOOL CSNTPClient::InitAllInfo(SNTPCallerInfo* pSNTPCallerInfo) {
     if (pSNTPCallerInfo == nullptr || pSNTPCallerInfo->hWnd == nullptr || pSNTPCallerInfo->Callbackfun == nullptr) {
-        SNTPTrace(1,
-                  "Error pSNTPCallerInfo==0 || pSNTPCallerInfo's hWnd==0 || pszCallerREG==0 || Callbackfun==0");
+        SNTPTrace(1, "Error pSNTPCallerInfo==0 || pSNTPCallerInfo's hWnd==0 || pszCallerREG==0 || Callbackfun==0");
         return FALSE;
     }
     delete m_pNetConnection;
@@ -325,8 +324,8 @@ int CSNTPClient::ReadSNTPResponse(AllRelatedTime* pTimes, ULONGLONG* pTime) {
     }
     pTimes->ClientRxResTime = NowFileTime();
     SNTPReplyTime t;
-    const char* fault = ComputeSNTPReplyTime(reply, static_cast<size_t>(n), m_qwRequestStamp,
-                                             pTimes->ClientTxdReqTime, pTimes->ClientRxResTime, &t);
+    const char* fault = ComputeSNTPReplyTime(reply, static_cast<size_t>(n), m_qwRequestStamp, pTimes->ClientTxdReqTime,
+                                             pTimes->ClientRxResTime, &t);
     if (t.computed) {
         pTimes->ServerRxReqTime = t.ServerRxReqTime;
         pTimes->ServerTxResTime = t.ServerTxResTime;

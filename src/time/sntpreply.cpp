@@ -55,8 +55,8 @@ ULONGLONG BuildDay() {
 
 ULONGLONG SNTPBuildFloorMs() { return (BuildDay() - 1) * 86400ull * 1000; }
 
-const char* ComputeSNTPReplyTime(const unsigned char* reply, size_t length, ULONGLONG requestStamp,
-                                 ULONGLONG clientTx, ULONGLONG clientRx, SNTPReplyTime* out) {
+const char* ComputeSNTPReplyTime(const unsigned char* reply, size_t length, ULONGLONG requestStamp, ULONGLONG clientTx,
+                                 ULONGLONG clientRx, SNTPReplyTime* out) {
     std::memset(out, 0, sizeof(*out));
     if (reply == nullptr || length < static_cast<size_t>(kSNTPMinReplyBytes)) return "reply too short";
     if (const char* fault = ReplyFault(reply, requestStamp)) return fault;

@@ -14,8 +14,8 @@ struct SNTPReplyTime {
     ULONGLONG rxMs;             // receive timestamp, ms since 1900
     ULONGLONG txMs;             // transmit timestamp, ms since 1900
     ULONGLONG offset;
-    ULONGLONG actual;           // the time, ms since 1900
-    BOOL computed;              // the checks passed and the stages are set
+    ULONGLONG actual;  // the time, ms since 1900
+    BOOL computed;     // the checks passed and the stages are set
 };
 
 // Times the client can represent: the two NTP eras either side of
@@ -32,5 +32,5 @@ ULONGLONG SNTPBuildFloorMs();
 // the transmit timestamp the request carried; clientTx and clientRx: the
 // client's clock (FILETIME counts) when it sent and when the reply came.
 // Null when the reply gives a time (in out->actual), else why not.
-const char* ComputeSNTPReplyTime(const unsigned char* reply, size_t length, ULONGLONG requestStamp,
-                                 ULONGLONG clientTx, ULONGLONG clientRx, SNTPReplyTime* out);
+const char* ComputeSNTPReplyTime(const unsigned char* reply, size_t length, ULONGLONG requestStamp, ULONGLONG clientTx,
+                                 ULONGLONG clientRx, SNTPReplyTime* out);

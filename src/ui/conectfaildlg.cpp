@@ -5,9 +5,9 @@
 #include "ui/helplaunch.h"
 
 BEGIN_MESSAGE_MAP(CConectFailDlg, CDialog)
-    ON_BN_CLICKED(IDC_FAIL_CLOSE, &CConectFailDlg::OnCloseButton)
-    ON_WM_SETTINGCHANGE()
-    ON_WM_HELPINFO()
+ON_BN_CLICKED(IDC_FAIL_CLOSE, &CConectFailDlg::OnCloseButton)
+ON_WM_SETTINGCHANGE()
+ON_WM_HELPINFO()
 END_MESSAGE_MAP()
 
 CConectFailDlg::CConectFailDlg(UINT nTemplate) : CDialog(nTemplate != 0 ? nTemplate : IDD_CONNECT_FAIL) {

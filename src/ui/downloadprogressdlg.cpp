@@ -11,9 +11,9 @@
 #include "update/fetchee.h"
 
 BEGIN_MESSAGE_MAP(CDownloadProgressDlg, CDialog)
-    ON_BN_CLICKED(IDC_PROGRESS_CANCEL, &CDownloadProgressDlg::OnCancelDownload)
-    ON_WM_SETTINGCHANGE()
-    ON_WM_HELPINFO()
+ON_BN_CLICKED(IDC_PROGRESS_CANCEL, &CDownloadProgressDlg::OnCancelDownload)
+ON_WM_SETTINGCHANGE()
+ON_WM_HELPINFO()
 END_MESSAGE_MAP()
 
 CDownloadProgressDlg::CDownloadProgressDlg() : CDialog(IDD_PROGRESS), m_hWorkerThread(nullptr) {

@@ -14,22 +14,22 @@
 IMPLEMENT_DYNCREATE(CFixoraView, CFormView)
 
 BEGIN_MESSAGE_MAP(CFixoraView, CFormView)
-    ON_COMMAND(ID_MENU_VERSION, &CFixoraView::OnVersionBox)
-    ON_MESSAGE(WM_USER_START_FETCH, &CFixoraView::OnStartFetch)
-    ON_MESSAGE(WM_USER_MENU_CANCEL, &CFixoraView::OnMenuCancel)
-    ON_WM_SETTINGCHANGE()
-    ON_WM_SIZE()
-    ON_WM_ERASEBKGND()
-    ON_WM_CTLCOLOR()
-    ON_WM_PAINT()
-    ON_MESSAGE(WM_USER_THREAD_PROGRESS, &CFixoraView::OnThreadProgress)
-    ON_MESSAGE(WM_USER_THREAD_FINISHED, &CFixoraView::OnThreadFinished)
-    ON_MESSAGE(WM_USER_REQUEST_FAIL_IMAGE, &CFixoraView::OnRequestDownloadFailImage)
-    ON_MESSAGE(WM_USER_CONNMGR_EVENT, &CFixoraView::OnConnectionMgrEvents)
-    ON_COMMAND(ID_MENU_OPTIONS, &CFixoraView::OnOptions)
-    ON_COMMAND(IDC_UPDATE_BUTTON, &CFixoraView::OnUpdateButton)
-    ON_WM_DESTROY()
-    ON_WM_TIMER()
+ON_COMMAND(ID_MENU_VERSION, &CFixoraView::OnVersionBox)
+ON_MESSAGE(WM_USER_START_FETCH, &CFixoraView::OnStartFetch)
+ON_MESSAGE(WM_USER_MENU_CANCEL, &CFixoraView::OnMenuCancel)
+ON_WM_SETTINGCHANGE()
+ON_WM_SIZE()
+ON_WM_ERASEBKGND()
+ON_WM_CTLCOLOR()
+ON_WM_PAINT()
+ON_MESSAGE(WM_USER_THREAD_PROGRESS, &CFixoraView::OnThreadProgress)
+ON_MESSAGE(WM_USER_THREAD_FINISHED, &CFixoraView::OnThreadFinished)
+ON_MESSAGE(WM_USER_REQUEST_FAIL_IMAGE, &CFixoraView::OnRequestDownloadFailImage)
+ON_MESSAGE(WM_USER_CONNMGR_EVENT, &CFixoraView::OnConnectionMgrEvents)
+ON_COMMAND(ID_MENU_OPTIONS, &CFixoraView::OnOptions)
+ON_COMMAND(IDC_UPDATE_BUTTON, &CFixoraView::OnUpdateButton)
+ON_WM_DESTROY()
+ON_WM_TIMER()
 END_MESSAGE_MAP()
 
 namespace {
@@ -99,8 +99,8 @@ void CFixoraView::OnVersionBox() {
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Vessik\\Relmark", 0, 0, &key) == ERROR_SUCCESS) {
         m_pRelmark->SetAppName(title);
         DWORD capability = 0, type = 0, size = sizeof capability;
-        LONG read = RegQueryValueExW(key, L"RelmarkCapability", nullptr, &type, reinterpret_cast<BYTE*>(&capability),
-                                     &size);
+        LONG read =
+            RegQueryValueExW(key, L"RelmarkCapability", nullptr, &type, reinterpret_cast<BYTE*>(&capability), &size);
         if (read == ERROR_SUCCESS && capability == 1) m_pRelmark->SetAppName(L"<<2006");
         RegCloseKey(key);
         named = read == ERROR_SUCCESS && capability != 0;

@@ -51,9 +51,9 @@ public:
     afx_msg HBRUSH OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor);
     afx_msg void OnPaint();
 
-    int m_nLayoutID = 0;  // 101, 146, or any other value before the first layout
+    int m_nLayoutID = 0;            // 101, 146, or any other value before the first layout
     BOOL m_bLayoutChecked = FALSE;  // a size event was handled since the last erase
-    int m_nBkgOrientation = 0;  // background loaded: 0 none, 1 portrait, 2 landscape
+    int m_nBkgOrientation = 0;      // background loaded: 0 none, 1 portrait, 2 landscape
     HBITMAP m_hBkgBitmap = nullptr;
     CFont m_fontNormal;
     CFont m_fontBold;
@@ -63,7 +63,6 @@ public:
     int m_nBkgRepaintAsked = 0;
 
     // Update control, expiry and schedule
-
 
     // Starts an update run: kind 0 by the user, 1 scheduled, 2 cradle.
     afx_msg LRESULT OnStartFetch(WPARAM wParam, LPARAM lParam);

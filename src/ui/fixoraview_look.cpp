@@ -23,8 +23,7 @@ constexpr int kNoString = 0;
 BOOL CFixoraView::Create(LPCTSTR lpszClassName, LPCTSTR lpszWindowName, DWORD dwStyle, const RECT& rect,
                          CWnd* pParentWnd, UINT nID, CCreateContext* pContext) {
     try {
-        if (!CFormView::Create(lpszClassName, lpszWindowName, dwStyle, rect, pParentWnd, nID, pContext))
-            return FALSE;
+        if (!CFormView::Create(lpszClassName, lpszWindowName, dwStyle, rect, pParentWnd, nID, pContext)) return FALSE;
         m_button.SubclassDlgItem(IDC_UPDATE_BUTTON, this);
         return TRUE;
     } catch (CException* e) {
@@ -141,16 +140,15 @@ BOOL CFixoraView::OnEraseBkgnd(CDC* pDC) {
 HBRUSH CFixoraView::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) {
     HBRUSH hollow = static_cast<HBRUSH>(GetStockObject(HOLLOW_BRUSH));
     switch (nCtlColor) {
-    case CTLCOLOR_STATIC:
-        if (pWnd->GetDlgCtrlID() == IDC_LEFT_TEXT) pDC->SetTextColor(RGB(255, 0, 0));
-        pDC->SetBkMode(TRANSPARENT);
-        return hollow;
-    case CTLCOLOR_BTN:
-        if (pWnd->GetDlgCtrlID() != IDC_UPDATE_BUTTON) return nullptr;
-        pDC->SetTextColor(RGB(255, 255, 255));
-        return hollow;
-    default:
-        return CFormView::OnCtlColor(pDC, pWnd, nCtlColor);
+        case CTLCOLOR_STATIC:
+            if (pWnd->GetDlgCtrlID() == IDC_LEFT_TEXT) pDC->SetTextColor(RGB(255, 0, 0));
+            pDC->SetBkMode(TRANSPARENT);
+            return hollow;
+        case CTLCOLOR_BTN:
+            if (pWnd->GetDlgCtrlID() != IDC_UPDATE_BUTTON) return nullptr;
+            pDC->SetTextColor(RGB(255, 255, 255));
+            return hollow;
+        default: return CFormView::OnCtlColor(pDC, pWnd, nCtlColor);
     }
 }
 
@@ -276,11 +274,11 @@ bool SameName(const std::wstring& a, const wchar_t* b) {
 
 ItemClass ClassOf(const std::wstring& name, int atom) {
     switch (atom) {
-    case 0x0080: return kButton;
-    case 0x0082: return kStatic;
-    case 0x0083: return kListBox;
-    case 0x0085: return kComboBox;
-    default: break;
+        case 0x0080: return kButton;
+        case 0x0082: return kStatic;
+        case 0x0083: return kListBox;
+        case 0x0085: return kComboBox;
+        default: break;
     }
     if (atom >= 0) return kOther;
     if (SameName(name, L"BUTTON")) return kButton;
@@ -335,31 +333,31 @@ bool ReadTemplate(const BYTE* data, DWORD size, std::vector<TemplateItem>* items
 // Sets a control's text, picture or selection anew from its template item.
 void RefreshControl(HWND parent, HWND control, const TemplateItem& t) {
     switch (t.kind) {
-    case kButton:
-        if (t.resource < 0) SetDlgItemTextW(parent, t.item.id, t.text.c_str());
-        break;
-    case kStatic:
-        if (t.resource < 0) {
-            SetDlgItemTextW(parent, t.item.id, t.text.c_str());
-        } else if ((t.item.style & SS_TYPEMASK) == SS_ICON) {
-            HICON icon = LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(t.resource));
-            ::SendMessageW(control, STM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(icon));
-        } else if ((t.item.style & SS_TYPEMASK) == SS_BITMAP) {
-            CBitmap picture;
-            HBITMAP bitmap = picture.LoadBitmap(UINT(t.resource)) ? static_cast<HBITMAP>(picture.Detach()) : nullptr;
-            HGDIOBJ old = reinterpret_cast<HGDIOBJ>(
-                ::SendMessageW(control, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap)));
-            if (old != nullptr && old != bitmap) ::DeleteObject(old);
-        }
-        break;
-    case kListBox:
-        ::SendMessageW(control, kListSetCurSel, WPARAM(::SendMessageW(control, kListGetCurSel, 0, 0)), 0);
-        break;
-    case kComboBox:
-        ::SendMessageW(control, kComboSetCurSel, WPARAM(::SendMessageW(control, kComboGetCurSel, 0, 0)), 0);
-        break;
-    case kOther:
-        break;
+        case kButton:
+            if (t.resource < 0) SetDlgItemTextW(parent, t.item.id, t.text.c_str());
+            break;
+        case kStatic:
+            if (t.resource < 0) {
+                SetDlgItemTextW(parent, t.item.id, t.text.c_str());
+            } else if ((t.item.style & SS_TYPEMASK) == SS_ICON) {
+                HICON icon = LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(t.resource));
+                ::SendMessageW(control, STM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(icon));
+            } else if ((t.item.style & SS_TYPEMASK) == SS_BITMAP) {
+                CBitmap picture;
+                HBITMAP bitmap =
+                    picture.LoadBitmap(UINT(t.resource)) ? static_cast<HBITMAP>(picture.Detach()) : nullptr;
+                HGDIOBJ old = reinterpret_cast<HGDIOBJ>(
+                    ::SendMessageW(control, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap)));
+                if (old != nullptr && old != bitmap) ::DeleteObject(old);
+            }
+            break;
+        case kListBox:
+            ::SendMessageW(control, kListSetCurSel, WPARAM(::SendMessageW(control, kListGetCurSel, 0, 0)), 0);
+            break;
+        case kComboBox:
+            ::SendMessageW(control, kComboSetCurSel, WPARAM(::SendMessageW(control, kComboGetCurSel, 0, 0)), 0);
+            break;
+        case kOther: break;
     }
 }
 

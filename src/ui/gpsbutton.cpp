@@ -30,12 +30,8 @@ const ButtonPicture kPictures[] = {
 
 // A square screen takes the portrait picture when normal and the landscape
 // one when pressed: the two tests are not each other's opposite.
-int NormalPicture() {
-    return GetSystemMetrics(SM_CXSCREEN) > GetSystemMetrics(SM_CYSCREEN) ? BUTTON_ID3 : BUTTON_ID1;
-}
-int PressedPicture() {
-    return GetSystemMetrics(SM_CXSCREEN) < GetSystemMetrics(SM_CYSCREEN) ? BUTTON_ID2 : BUTTON_ID4;
-}
+int NormalPicture() { return GetSystemMetrics(SM_CXSCREEN) > GetSystemMetrics(SM_CYSCREEN) ? BUTTON_ID3 : BUTTON_ID1; }
+int PressedPicture() { return GetSystemMetrics(SM_CXSCREEN) < GetSystemMetrics(SM_CYSCREEN) ? BUTTON_ID2 : BUTTON_ID4; }
 
 // Where a column of the button falls in the picture. The picture's ends,
 // half its height wide, become the button's ends, half the button's
@@ -90,11 +86,11 @@ bool ScalePicture(const BITMAP& bm, int width, int height, std::vector<uint32_t>
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CGPSButton, CButton)
-    ON_WM_MOUSEMOVE()
-    ON_WM_PAINT()
-    ON_WM_LBUTTONDOWN()
-    ON_WM_LBUTTONUP()
-    ON_WM_ERASEBKGND()
+ON_WM_MOUSEMOVE()
+ON_WM_PAINT()
+ON_WM_LBUTTONDOWN()
+ON_WM_LBUTTONUP()
+ON_WM_ERASEBKGND()
 END_MESSAGE_MAP()
 
 CGPSButton::CGPSButton() : m_bPressed(FALSE), m_ptLast{0, 0}, m_buttonImgID(BUTTON_NONE) { m_szCaption[0] = L'\0'; }

@@ -93,7 +93,8 @@ int DownloadFile(LPCWSTR pszFileName, WinHTTPTransport* pTransport, FetchInfo* p
                 }
                 FixoraTrace("some bytes written");
                 total += nReadBytes;
-                if (bProgress) PostMessageW(pFetchInfo->hWnd, WM_USER_THREAD_PROGRESS, total, static_cast<LPARAM>(length));
+                if (bProgress)
+                    PostMessageW(pFetchInfo->hWnd, WM_USER_THREAD_PROGRESS, total, static_cast<LPARAM>(length));
             }
             if (!stopped) {
                 if (Cancelled(pFetchInfo)) {

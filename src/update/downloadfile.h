@@ -16,7 +16,6 @@ constexpr int DOWNLOAD_DONE = FETCH_DOWNLOADED;
 
 int DownloadFile(LPCWSTR pszFileName, WinHTTPTransport* pTransport, FetchInfo* pFetchInfo, BOOL bProgress);
 
-
 // Removes the run's files from \Temp\ (the site list and the ephemeris
 // file of the settings): what an earlier run left, killed or failed, must
 // not take the room this one needs.

@@ -9,10 +9,10 @@
 #include "common/contract.h"
 
 struct ExpiryResult {
-    BOOL bExpired;      // expired, or dated in the future
-    WORD timeLeft[4];   // days, hours, minutes, seconds; zero when expired
-    UINT nLeftTextId;   // the format of the time-left text; 0 when expired
-    int nLeftArgs[2];   // its two integers
+    BOOL bExpired;     // expired, or dated in the future
+    WORD timeLeft[4];  // days, hours, minutes, seconds; zero when expired
+    UINT nLeftTextId;  // the format of the time-left text; 0 when expired
+    int nLeftArgs[2];  // its two integers
 };
 
 // From the time the file was written, the lifetime in minutes and now, both

@@ -109,8 +109,8 @@ int RunFetch(FetchInfo* pFetchInfo) {
         return -1;
     }
     pTransport->setStatusCallback(static_cast<DWORD>(-1), FetchStatusCallback, nullptr, &g_fetch);
-    if (pTransport->connectHTTPServer(g_fetch.pszServer, static_cast<int>(settings.port), nullptr,
-                                      g_fetch.pszUser, g_fetch.pszPassword) < 0) {
+    if (pTransport->connectHTTPServer(g_fetch.pszServer, static_cast<int>(settings.port), nullptr, g_fetch.pszUser,
+                                      g_fetch.pszPassword) < 0) {
         PostFinished(0, ConnectFailure(pFetchInfo));
         return FailureExit();
     }
@@ -212,13 +212,11 @@ void CloseFetchTransport() {
 
 void FetchStatusCallback(DWORD dwStatus, void* pContext1, void* pContext2, AbstractHTTPTransport* pTransport) {
     switch (dwStatus) {
-    case INTERNET_STATUS_CONNECTING_TO_SERVER:
-    case INTERNET_STATUS_CONNECTED_TO_SERVER:
-    case INTERNET_STATUS_REQUEST_SENT:
-    case INTERNET_STATUS_RECEIVING_RESPONSE:
-        break;
-    default:
-        return;
+        case INTERNET_STATUS_CONNECTING_TO_SERVER:
+        case INTERNET_STATUS_CONNECTED_TO_SERVER:
+        case INTERNET_STATUS_REQUEST_SENT:
+        case INTERNET_STATUS_RECEIVING_RESPONSE: break;
+        default: return;
     }
     auto* state = static_cast<FetchState*>(pContext2);
     if (state == nullptr || state->pFetchInfo == nullptr || !Cancelled(state->pFetchInfo)) return;

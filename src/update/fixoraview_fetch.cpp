@@ -45,9 +45,7 @@ const CLSID kNotificationClass = FIXORA_NOTIFICATION_CLSID;
 DWORD g_nNotifyCounter = 6500;
 
 // Breaks the worker's blocking network call from this thread.
-void CloseWorkerConnection() {
-    CloseFetchTransport();
-}
+void CloseWorkerConnection() { CloseFetchTransport(); }
 
 void RemoveLastNotification() {
     SettingsStore* pStore = new SettingsStore;
@@ -440,14 +438,13 @@ LRESULT CFixoraView::OnMenuCancel(WPARAM, LPARAM) {
 
 LRESULT CFixoraView::OnConnectionMgrEvents(WPARAM wParam, LPARAM) {
     switch (wParam) {
-    case 0x11:  // suspended
-    case 0x20:  // disconnected
-    case 0x21:  // connection failed
-    case 0x22:  // connection cancelled
-    case 0x23:  // connection disabled
-        break;
-    default:
-        return 0;
+        case 0x11:  // suspended
+        case 0x20:  // disconnected
+        case 0x21:  // connection failed
+        case 0x22:  // connection cancelled
+        case 0x23:  // connection disabled
+            break;
+        default: return 0;
     }
     if (!isFetching()) {
         FixoraTrace("OnConnectionMgrEvents(): no thread");
@@ -475,9 +472,9 @@ LRESULT CFixoraView::OnRequestDownloadFailImage(WPARAM, LPARAM) {
     }
     HWND hForeground = ::GetForegroundWindow();
     CWnd* pMain = AfxGetMainWnd();
-    bool inFront = hForeground != nullptr &&
-                   ((pMain != nullptr && hForeground == pMain->GetSafeHwnd()) ||
-                    (m_pProgressDlg != nullptr && hForeground == m_pProgressDlg->GetSafeHwnd()));
+    bool inFront =
+        hForeground != nullptr && ((pMain != nullptr && hForeground == pMain->GetSafeHwnd()) ||
+                                   (m_pProgressDlg != nullptr && hForeground == m_pProgressDlg->GetSafeHwnd()));
     if (inFront) {
         m_bShowFailLater = FALSE;
         CConectFailDlg* pDlg = new CConectFailDlg(m_nFailTemplate);
@@ -521,7 +518,8 @@ void CFixoraView::OnOptions() {
     SettingsStore* pStore = new SettingsStore;
     pStore->SaveOptions();
     delete pStore;
-    if (autoChanged || remindChanged || actSyncChanged) updateSchedule(autoChanged, remindChanged, actSyncChanged, FALSE);
+    if (autoChanged || remindChanged || actSyncChanged)
+        updateSchedule(autoChanged, remindChanged, actSyncChanged, FALSE);
 }
 
 void CFixoraView::OnUpdateButton() {

@@ -141,43 +141,39 @@ void CFixoraView::updateSchedule(BOOL bAutoChanged, BOOL bRemindChanged, BOOL bC
 
     SYSTEMTIME st;
     switch (plan.remind) {
-    case RemindAction::AtExpiry:
-        // The service reminds, or starts an automatic run, when the data
-        // runs out.
-        GetSystemTime(&st);
-        AddTimeLeft(st, m_timeLeft);
-        setRemindToAux(st);
-        break;
-    case RemindAction::Now:
-        GetSystemTime(&st);
-        setRemindToAux(st);
-        break;
-    case RemindAction::Clear:
-        st = SYSTEMTIME{};
-        setRemindToAux(st);
-        break;
-    case RemindAction::None:
-        break;
+        case RemindAction::AtExpiry:
+            // The service reminds, or starts an automatic run, when the data
+            // runs out.
+            GetSystemTime(&st);
+            AddTimeLeft(st, m_timeLeft);
+            setRemindToAux(st);
+            break;
+        case RemindAction::Now:
+            GetSystemTime(&st);
+            setRemindToAux(st);
+            break;
+        case RemindAction::Clear:
+            st = SYSTEMTIME{};
+            setRemindToAux(st);
+            break;
+        case RemindAction::None: break;
     }
     if (plan.removeRaised) clearRemindToAux();
 
     switch (plan.run) {
-    case RunAction::ArmAtExpiry:
-        GetLocalTime(&st);
-        AddTimeLeft(st, m_timeLeft);
-        CeRunAppAtTime(kProgramPath, &st);
-        break;
-    case RunAction::StartAndArm:
-        GetLocalTime(&st);
-        OnStartFetch(FETCH_START_SCHEDULED, 0);
-        AddMinutes(st, static_cast<int>(g_appSettings.ExpiredTime));
-        CeRunAppAtTime(kProgramPath, &st);
-        break;
-    case RunAction::Remove:
-        CeRunAppAtTime(kProgramPath, nullptr);
-        break;
-    case RunAction::None:
-        break;
+        case RunAction::ArmAtExpiry:
+            GetLocalTime(&st);
+            AddTimeLeft(st, m_timeLeft);
+            CeRunAppAtTime(kProgramPath, &st);
+            break;
+        case RunAction::StartAndArm:
+            GetLocalTime(&st);
+            OnStartFetch(FETCH_START_SCHEDULED, 0);
+            AddMinutes(st, static_cast<int>(g_appSettings.ExpiredTime));
+            CeRunAppAtTime(kProgramPath, &st);
+            break;
+        case RunAction::Remove: CeRunAppAtTime(kProgramPath, nullptr); break;
+        case RunAction::None: break;
     }
 
     if (plan.cradle != CradleAction::None) {

@@ -38,9 +38,7 @@ using ScopedWindow = std::unique_ptr<std::remove_pointer_t<HWND>, WindowDestroye
 
 class AppTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(Devicectl("init --quiet"), 0);
-    }
+    void SetUp() override { ASSERT_EQ(Devicectl("init --quiet"), 0); }
     void TearDown() override {
         for (auto& p : procs_) {
             if (WaitForSingleObject(p.hProcess, 0) == WAIT_TIMEOUT) {
@@ -101,7 +99,9 @@ protected:
         procs_.push_back(pi);
         return pi;
     }
-    static bool Ended(const PROCESS_INFORMATION& pi, DWORD ms) { return WaitForSingleObject(pi.hProcess, ms) == WAIT_OBJECT_0; }
+    static bool Ended(const PROCESS_INFORMATION& pi, DWORD ms) {
+        return WaitForSingleObject(pi.hProcess, ms) == WAIT_OBJECT_0;
+    }
 
     static bool WaitFor(const std::function<bool()>& pred, int ms = 10000) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -207,7 +207,7 @@ TEST_F(FrameTest, LeftSoftKeyUpdatesOnlyForTheUser) {
     ASSERT_TRUE(Started(shown, &frame));
     struct Case {
         const char* name;
-        UINT command;  // opens the dialog
+        UINT command;      // opens the dialog
         bool broughtBack;  // a later start brings the program to the user first
     } cases[] = {
         {"options dialog", 32771, false},
@@ -251,7 +251,8 @@ TEST_F(FrameTest, PendingVerbDoesNotBlockALaterActivation) {
     ASSERT_TRUE(LogHas(kFetch));
     PROCESS_INFORMATION user = Start(L"");
     ASSERT_TRUE(Ended(user, 10000));
-    ASSERT_TRUE(WaitFor([&] { return Frame(pi.dwProcessId, &frame) && frame.visible && GetForegroundWindow() == frame.hwnd; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return Frame(pi.dwProcessId, &frame) && frame.visible && GetForegroundWindow() == frame.hwnd; }));
 
     ASSERT_EQ(Devicectl("key help"), 0);
     HWND viewer = nullptr;
@@ -360,7 +361,8 @@ TEST_F(FrameTest, VersionBoxByCapability) {
         }
         size_t from = dev_.DebugLog().size();
         PostMessageW(frame.hwnd, WM_COMMAND, 32772, 0);
-        ASSERT_TRUE(WaitFor([&] { return dev_.DebugLog().find("relmark-double: Release", from) != std::string::npos; }));
+        ASSERT_TRUE(
+            WaitFor([&] { return dev_.DebugLog().find("relmark-double: Release", from) != std::string::npos; }));
         std::vector<std::string> calls;
         std::string log = dev_.DebugLog().substr(from);
         for (size_t p = log.find("relmark-double: "); p != std::string::npos; p = log.find("relmark-double: ", p + 1))
@@ -385,7 +387,8 @@ TEST_F(FrameTest, VersionBoxByCapability) {
             if (w.pid == pi.dwProcessId && w.className == L"MenuPopup" && w.visible) popup = w;
         return popup.hwnd != nullptr;
     }));
-    ASSERT_EQ(Devicectl("tap " + std::to_string(popup.rect.left + 10) + " " + std::to_string(popup.rect.bottom - 8)), 0);
+    ASSERT_EQ(Devicectl("tap " + std::to_string(popup.rect.left + 10) + " " + std::to_string(popup.rect.bottom - 8)),
+              0);
     EXPECT_TRUE(WaitFor([&] { return LogCount("relmark-double: ShowBox") == before + 1; }));
 
     // A device without the library: no box, no message, the program goes on.

@@ -127,8 +127,10 @@ TEST_F(ResourceTest, EveryIdentifierWithItsLimits) {
 
     // Templates and the controls the code touches.
     std::map<UINT, std::vector<int>> controls = {
-        {101, {205, 206, 208, 209, 210, 211}}, {146, {205, 206, 208, 209, 210, 211}},
-        {131, {1001, 1002, 1015, 204, 1013}},  {139, {1000, 1006, 1007}},
+        {101, {205, 206, 208, 209, 210, 211}},
+        {146, {205, 206, 208, 209, 210, 211}},
+        {131, {1001, 1002, 1015, 204, 1013}},
+        {139, {1000, 1006, 1007}},
         {147, {1000}},
     };
     for (const auto& [id, want] : controls) {
@@ -211,7 +213,8 @@ TEST_F(ResourceTest, TextsFitTheirControlsInBothOrientations) {
                 for (const auto& text : it->second.second) {
                     bool painted = !(item.style & WS_VISIBLE);
                     HFONT font = painted ? it->second.first : dialogFont;
-                    EXPECT_TRUE(fits(font, text, r, true)) << form << ": " << item.id << " '" << device::ToUtf8(text) << "'";
+                    EXPECT_TRUE(fits(font, text, r, true))
+                        << form << ": " << item.id << " '" << device::ToUtf8(text) << "'";
                     if (!painted) {
                         EXPECT_TRUE(fits(viewNormal, text, r, true)) << form << ": " << item.id;
                     }
@@ -236,7 +239,8 @@ TEST_F(ResourceTest, TextsFitTheirControlsInBothOrientations) {
                 bool check = item.className == L"BUTTON" && (item.style & 0xF) == BS_AUTOCHECKBOX;
                 if (check) r.left += 13 * dpi / 96 + 4;
                 bool wrap = item.className == L"STATIC";
-                EXPECT_TRUE(fits(dialogFont, item.text, r, wrap)) << id << ": " << item.id << " '" << device::ToUtf8(item.text) << "'";
+                EXPECT_TRUE(fits(dialogFont, item.text, r, wrap))
+                    << id << ": " << item.id << " '" << device::ToUtf8(item.text) << "'";
             }
         }
     }

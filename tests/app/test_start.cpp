@@ -319,8 +319,10 @@ TEST_F(AppTest, BurstOfStartsLeavesOneInstanceWithEveryVerb) {
             [&] {
                 int ended = 0;
                 for (const auto& p : burst)
-                    if (Ended(p, 0)) ++ended;
-                    else survivor = &p;
+                    if (Ended(p, 0))
+                        ++ended;
+                    else
+                        survivor = &p;
                 return ended == int(burst.size()) - 1 && frames() == 1;
             },
             20000));

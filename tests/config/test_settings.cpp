@@ -110,8 +110,8 @@ TEST_F(SettingsTest, ValuesWithinTheirLimitsLoad) {
     };
     const AppSettings& s = g_appSettings;
     const Case cases[] = {
-        {L"EEFile", 23, s.EEFile},   {L"path", 79, s.path},         {L"INIFile", 39, s.INIFile},
-        {L"region", 7, s.region},    {L"INIDate", 15, s.INIDate},   {L"folder", 63, s.folder},
+        {L"EEFile", 23, s.EEFile}, {L"path", 79, s.path},       {L"INIFile", 39, s.INIFile},
+        {L"region", 7, s.region},  {L"INIDate", 15, s.INIDate}, {L"folder", 63, s.folder},
     };
     Install();
     for (const auto& c : cases) {
@@ -137,7 +137,7 @@ TEST_F(SettingsTest, UnusableValueTakesItsDefaultOnceAndOptionsStay) {
         const char* name;
         const wchar_t* value;
         std::function<void()> store;  // the unusable value
-        std::wstring stored;           // the registry afterwards (strings)
+        std::wstring stored;          // the registry afterwards (strings)
         std::function<std::wstring()> record;
     };
     const AppSettings& s = g_appSettings;
@@ -153,17 +153,27 @@ TEST_F(SettingsTest, UnusableValueTakesItsDefaultOnceAndOptionsStay) {
          text(s.INIFile)},
         {"region too long", L"region", str(L"region", std::wstring(8, L'r')), L"US", text(s.region)},
         {"INIDate too long", L"INIDate", str(L"INIDate", std::wstring(16, L'1')), L"20060531", text(s.INIDate)},
-        {"folder too long", L"folder", str(L"folder", L"\\" + std::wstring(64, L'f')), L"\\Windows\\",
-         text(s.folder)},
+        {"folder too long", L"folder", str(L"folder", L"\\" + std::wstring(64, L'f')), L"\\Windows\\", text(s.folder)},
         {"authname too long", L"authname", str(L"authname", std::wstring(16, L'n')), {}, text(s.authname)},
         {"pwd too long", L"pwd", str(L"pwd", std::wstring(16, L'w')), {}, text(s.pwd)},
-        {"ExpiredTime a string", L"ExpiredTime", str(L"ExpiredTime", L"4320"), {},
+        {"ExpiredTime a string",
+         L"ExpiredTime",
+         str(L"ExpiredTime", L"4320"),
+         {},
          [&] { return std::to_wstring(s.ExpiredTime); }},
         {"curIP a string", L"curIP", str(L"curIP", L"1"), {}, [&] { return std::to_wstring(s.curIP); }},
     };
-    const std::wstring expectedRecord[] = {L"packedEphemeris.ee", L"packedEphemeris.ee", L"/clm/",
-                                           L"CLM_SITE_LIST_UPDATE.INI", L"US", L"20060531", L"\\Windows\\",
-                                           L"VessikGPSAid", L"", L"4320", L"0"};
+    const std::wstring expectedRecord[] = {L"packedEphemeris.ee",
+                                           L"packedEphemeris.ee",
+                                           L"/clm/",
+                                           L"CLM_SITE_LIST_UPDATE.INI",
+                                           L"US",
+                                           L"20060531",
+                                           L"\\Windows\\",
+                                           L"VessikGPSAid",
+                                           L"",
+                                           L"4320",
+                                           L"0"};
     size_t i = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,7 +184,8 @@ TEST_F(SettingsTest, UnusableValueTakesItsDefaultOnceAndOptionsStay) {
         ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kKey, L"actSync", 1));
         ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kKey, L"Bias", 60));
         c.store();
-        std::string trace = "reg:" + std::string(c.value, c.value + wcslen(c.value)) + " cannot be used, default written";
+        std::string trace =
+            "reg:" + std::string(c.value, c.value + wcslen(c.value)) + " cannot be used, default written";
         for (int load = 0; load < 2; ++load) {
             SettingsStore store;
             EXPECT_TRUE(store.Load()) << "load " << load;
@@ -234,8 +245,7 @@ TEST_F(SettingsTest, BiasOutsideTheZonesIsNotApplied) {
         SettingsStore store;
         EXPECT_TRUE(store.Load());
         EXPECT_EQ(g_appSettings.Bias, c.applied);
-        bool traced =
-            device_.DebugLog().find("reg:Bias out of range, not applied", from) != std::string::npos;
+        bool traced = device_.DebugLog().find("reg:Bias out of range, not applied", from) != std::string::npos;
         EXPECT_EQ(traced, c.applied == 17);
     }
 }
@@ -438,8 +448,7 @@ TEST_F(SettingsTest, Utf16StringsThroughEveryWriterAndReader) {
         {"path", 79, raw(L"path"), [] { return std::wstring(g_appSettings.path); }},
         {"INIFile", 39, raw(L"INIFile"), [] { return std::wstring(g_appSettings.INIFile); }},
         {"folder", 63, raw(L"folder"), [] { return std::wstring(g_appSettings.folder); }},
-        {"authname, encoded",
-         15,
+        {"authname, encoded", 15,
          [](const std::wstring& v, bool terminated) {
              WCHAR encoded[80];
              EncodeAccountText(v.c_str(), encoded, 80);

@@ -31,7 +31,9 @@ using namespace std::chrono_literals;
 class FilesTest : public ::testing::Test {
 protected:
     std::string Host(const std::string& rel) const { return dev.root() + "/fs/" + rel; }
-    void Put(const std::string& rel, const std::string& data) const { std::ofstream(Host(rel), std::ios::binary) << data; }
+    void Put(const std::string& rel, const std::string& data) const {
+        std::ofstream(Host(rel), std::ios::binary) << data;
+    }
     std::string Get(const std::string& rel) const {
         std::ifstream in(Host(rel), std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -40,7 +42,8 @@ protected:
         return static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
     }
     int64_t WriteTicks(const wchar_t* path) const {
-        HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h =
+            CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         EXPECT_NE(h, INVALID_HANDLE_VALUE);
         FILETIME w{};
         EXPECT_TRUE(GetFileTime(h, nullptr, nullptr, &w));
@@ -107,7 +110,8 @@ TEST_F(FilesTest, ErrorsOfOpening) {
 }
 
 TEST_F(FilesTest, ReadWriteSizeAndCase) {
-    HANDLE h = CreateFileW(L"\\Temp\\Data.BIN", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(L"\\Temp\\Data.BIN", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     DWORD n = 0;
     ASSERT_TRUE(WriteFile(h, "hello world", 11, &n, nullptr));
@@ -145,7 +149,9 @@ TEST_F(FilesTest, FullDiskIsDiskFull) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         signal(SIGXFSZ, SIG_IGN);
-        struct rlimit rl {4096, 4096};
+        struct rlimit rl {
+            4096, 4096
+        };
         setrlimit(RLIMIT_FSIZE, &rl);
         HANDLE h = CreateFileW(L"\\Temp\\big", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         std::string data(10000, 'x');
@@ -226,7 +232,8 @@ TEST_F(FilesTest, CopyFile) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(Get("Windows/dst"), "old");
     for (const auto& e : fs::directory_iterator(Host("Windows")))
-        EXPECT_EQ(e.path().filename().string().rfind(".copy", 0), std::string::npos) << "temporary file left: " << e.path();
+        EXPECT_EQ(e.path().filename().string().rfind(".copy", 0), std::string::npos)
+            << "temporary file left: " << e.path();
 }
 
 TEST_F(FilesTest, CopyReplacesTheTargetAtomically) {
@@ -244,7 +251,8 @@ TEST_F(FilesTest, CopyReplacesTheTargetAtomically) {
             ++reads;
         }
     });
-    for (int i = 0; i < 40; ++i) ASSERT_TRUE(CopyFileW(i % 2 ? L"\\Temp\\a" : L"\\Temp\\b", L"\\Windows\\target", FALSE));
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(CopyFileW(i % 2 ? L"\\Temp\\a" : L"\\Temp\\b", L"\\Windows\\target", FALSE));
     stop = true;
     reader.join();
     EXPECT_GT(reads, 0);
@@ -323,7 +331,9 @@ TEST_F(FilesTest, CopyCases) {
             ASSERT_GE(pid, 0);
             if (pid == 0) {
                 signal(SIGXFSZ, SIG_IGN);
-                struct rlimit rl {static_cast<rlim_t>(c.sizeLimit), static_cast<rlim_t>(c.sizeLimit)};
+                struct rlimit rl {
+                    static_cast<rlim_t>(c.sizeLimit), static_cast<rlim_t>(c.sizeLimit)
+                };
                 setrlimit(RLIMIT_FSIZE, &rl);
                 BOOL ok = CopyFileW(L"\\Temp\\src", c.target, FALSE);
                 _exit(!ok && GetLastError() == c.error ? 0 : 1);
@@ -432,24 +442,25 @@ TEST_F(FilesTest, LinkSwappedInAfterTheCheckStaysInside) {
     int calls = 0;
     for (; calls < 20000 && std::chrono::steady_clock::now() < deadline; ++calls) {
         switch (calls % 5) {
-        case 0: {
-            HANDLE h = CreateFileW(L"\\Temp\\x", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (h != INVALID_HANDLE_VALUE) {
-                DWORD n = 0;
-                WriteFile(h, "escaped", 7, &n, nullptr);
-                CloseHandle(h);
+            case 0: {
+                HANDLE h =
+                    CreateFileW(L"\\Temp\\x", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                if (h != INVALID_HANDLE_VALUE) {
+                    DWORD n = 0;
+                    WriteFile(h, "escaped", 7, &n, nullptr);
+                    CloseHandle(h);
+                }
+                break;
             }
-            break;
-        }
-        case 1:
-            if (FILE* f = _wfopen(L"\\Temp\\x", L"a")) {
-                std::fputs("escaped", f);
-                std::fclose(f);
-            }
-            break;
-        case 2: CopyFileW(L"\\Temp\\src.txt", L"\\Temp\\x", FALSE); break;
-        case 3: DeleteFileW(L"\\Temp\\x"); break;
-        case 4: GetFileAttributesW(L"\\Temp\\x"); break;
+            case 1:
+                if (FILE* f = _wfopen(L"\\Temp\\x", L"a")) {
+                    std::fputs("escaped", f);
+                    std::fclose(f);
+                }
+                break;
+            case 2: CopyFileW(L"\\Temp\\src.txt", L"\\Temp\\x", FALSE); break;
+            case 3: DeleteFileW(L"\\Temp\\x"); break;
+            case 4: GetFileAttributesW(L"\\Temp\\x"); break;
         }
     }
     stop = true;

@@ -125,7 +125,8 @@ TEST(DeviceRoot, LayoutAndAbsoluteRoot) {
     EXPECT_EQ(device::DebugLogFile(), base + "/sub/dev/debug.log");
     std::string error;
     ASSERT_TRUE(device::EnsureLayout(&error)) << error;
-    for (const char* dir : {"fs", "fs/Windows", "fs/Temp", "run"}) EXPECT_TRUE(fs::is_directory(base + "/sub/dev/" + dir)) << dir;
+    for (const char* dir : {"fs", "fs/Windows", "fs/Temp", "run"})
+        EXPECT_TRUE(fs::is_directory(base + "/sub/dev/" + dir)) << dir;
     EXPECT_TRUE(device::EnsureLayout(&error)) << "a second call completes, never fails";
 
     Touch(base + "/file");
@@ -175,8 +176,14 @@ TEST(CodePage, MultiByteToWide) {
         {"plain", MB_ERR_INVALID_CHARS, L"plain"},
         {"caf\xc3\xa9", MB_ERR_INVALID_CHARS, L"caf\u00e9"},
         {"\xf0\x9f\x98\x80", MB_ERR_INVALID_CHARS, L"\U0001F600"},
-        {"a\xff" "b", 0, L"a\ufffd" L"b"},
-        {"a\xff" "b", MB_ERR_INVALID_CHARS, L""},
+        {"a\xff"
+         "b",
+         0,
+         L"a\ufffd"
+         L"b"},
+        {"a\xff"
+         "b",
+         MB_ERR_INVALID_CHARS, L""},
         {"\xc0\xaf", MB_ERR_INVALID_CHARS, L""},          // overlong
         {"\xed\xa0\x80", MB_ERR_INVALID_CHARS, L""},      // an encoded surrogate
         {"\xf4\x90\x80\x80", MB_ERR_INVALID_CHARS, L""},  // beyond U+10FFFF
@@ -268,7 +275,8 @@ TEST(DebugOutput, LinesOfSeveralProcessesNeverMix) {
             for (int i = 0; i < kLines; ++i) {
                 // Long lines (beyond PIPE_BUF) between short ones.
                 size_t len = (i % 3 == 0) ? 3 * PIPE_BUF + 17 * p : 10 + p;
-                std::wstring line = L"P" + std::to_wstring(p) + L":" + std::wstring(len, static_cast<wchar_t>(L'a' + p));
+                std::wstring line =
+                    L"P" + std::to_wstring(p) + L":" + std::wstring(len, static_cast<wchar_t>(L'a' + p));
                 OutputDebugStringW(line.c_str());
             }
             _exit(0);
@@ -288,7 +296,8 @@ TEST(DebugOutput, LinesOfSeveralProcessesNeverMix) {
         ASSERT_EQ(line[0], 'P');
         int p = line[1] - '0';
         ASSERT_TRUE(p >= 0 && p < kProcs) << line.substr(0, 40);
-        EXPECT_EQ(line.find_first_not_of(static_cast<char>('a' + p), 3), std::string::npos) << "line of P" << p << " mixed";
+        EXPECT_EQ(line.find_first_not_of(static_cast<char>('a' + p), 3), std::string::npos)
+            << "line of P" << p << " mixed";
         ++count[p];
     }
     for (int p = 0; p < kProcs; ++p) EXPECT_EQ(count[p], kLines) << "P" << p;
@@ -325,7 +334,8 @@ TEST(DebugOutput, LinesOfThreadsAndProcessesStayWholeAndInOrder) {
                         // which the log would move on by itself.
                         usleep(2000);
                     }
-                    OutputDebugStringW((L"W" + std::to_wstring(p * kThreads + t) + L" end " + std::to_wstring(seq)).c_str());
+                    OutputDebugStringW(
+                        (L"W" + std::to_wstring(p * kThreads + t) + L" end " + std::to_wstring(seq)).c_str());
                 });
             }
             for (auto& th : threads) th.join();

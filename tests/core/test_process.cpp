@@ -41,9 +41,7 @@ std::string ReadHost(const std::string& path) {
 
 class ProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fs::copy_file(CORE_HELPER_PATH, dev.root() + "/fs/Windows/Helper.exe");
-    }
+    void SetUp() override { fs::copy_file(CORE_HELPER_PATH, dev.root() + "/fs/Windows/Helper.exe"); }
     // Starts the helper with a command line; the handles come back.
     PROCESS_INFORMATION Start(const std::wstring& cmdLine, const wchar_t* image = L"\\Windows\\Helper.exe") {
         PROCESS_INFORMATION pi{};
@@ -80,10 +78,8 @@ TEST_F(ProcessTest, CommandLineEnvironmentAndModulePath) {
     std::vector<std::string> lines;
     for (std::string l; std::getline(report, l);) lines.push_back(l);
     const std::vector<std::string> want = {
-        "\\Windows\\Helper.exe",
-        device::ToUtf8(line),
-        "[report]", "[\\Temp\\r.txt]", "[two words]", "[plain]", "[say \"hi\"]", "[C:\\dir\\]",
-        dev.root(),
+        "\\Windows\\Helper.exe", device::ToUtf8(line), "[report]", "[\\Temp\\r.txt]", "[two words]", "[plain]",
+        "[say \"hi\"]",          "[C:\\dir\\]",        dev.root(),
     };
     EXPECT_EQ(lines, want);
 }
@@ -104,13 +100,15 @@ TEST_F(ProcessTest, ImageNamesAreLookedUpInWindows) {
     }
     // No process information: nothing comes back, the child still runs.
     std::wstring line = L"report \\Temp\\quiet.txt";
-    ASSERT_TRUE(CreateProcessW(L"Helper.exe", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(
+        CreateProcessW(L"Helper.exe", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, nullptr));
     EXPECT_TRUE(WaitForFile(Fs("Temp/quiet.txt")));
 }
 
 TEST_F(ProcessTest, StartFailures) {
     std::ofstream(Fs("Windows/text.exe")) << "not a program";
-    std::ofstream(Fs("Windows/garbage.exe")) << "\x7f" "ELF garbage";
+    std::ofstream(Fs("Windows/garbage.exe")) << "\x7f"
+                                                "ELF garbage";
     fs::permissions(Fs("Windows/garbage.exe"), fs::perms::owner_all);
     struct Case {
         const wchar_t* image;
@@ -415,8 +413,8 @@ struct Result {
 Result Devicectl(const std::string& root, const std::string& args, const std::string& scratch = "") {
     std::string dir = scratch.empty() ? root : scratch;
     std::string outFile = dir + "/ctl.out", errFile = dir + "/ctl.err";
-    std::string cmd = std::string(DEVICECTL_PATH) + " --root '" + root + "' " + args + " >'" + outFile + "' 2>'" +
-                      errFile + "'";
+    std::string cmd =
+        std::string(DEVICECTL_PATH) + " --root '" + root + "' " + args + " >'" + outFile + "' 2>'" + errFile + "'";
     int status = std::system(cmd.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadHost(outFile), ReadHost(errFile)};
 }

@@ -15,8 +15,7 @@ class Registry : public ::testing::Test {
 protected:
     HKEY Create(HKEY root, const wchar_t* path, DWORD* disposition = nullptr) {
         HKEY key = nullptr;
-        EXPECT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, disposition),
-                  ERROR_SUCCESS)
+        EXPECT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, disposition), ERROR_SUCCESS)
             << "create " << device::ToUtf8(path);
         return key;
     }
@@ -44,7 +43,7 @@ struct StringSizeCase {
     bool storedWithNul;
     DWORD buffer;  // the caller's size in bytes; 0 = size query with no buffer
     LONG rc;
-    DWORD size;    // *lpcbData afterwards
+    DWORD size;  // *lpcbData afterwards
 };
 
 TEST_F(Registry, StringSizesFollowUtf16) {
@@ -69,8 +68,8 @@ TEST_F(Registry, StringSizesFollowUtf16) {
         const size_t chars = c.buffer / 2;
         std::vector<WCHAR> buffer(chars + 4, static_cast<WCHAR>(0x7777));
         DWORD type = 0, size = c.buffer;
-        LONG rc = RegQueryValueExW(key, L"v", nullptr, &type, c.buffer ? reinterpret_cast<BYTE*>(buffer.data()) : nullptr,
-                                   &size);
+        LONG rc = RegQueryValueExW(key, L"v", nullptr, &type,
+                                   c.buffer ? reinterpret_cast<BYTE*>(buffer.data()) : nullptr, &size);
         EXPECT_EQ(rc, c.rc);
         EXPECT_EQ(size, c.size);
         EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
@@ -99,7 +98,7 @@ TEST_F(Registry, BinaryAndDwordSizes) {
         LONG rc;
         DWORD size;
     } cases[] = {
-        {L"bin", 5, ERROR_SUCCESS, 5}, {L"bin", 4, ERROR_MORE_DATA, 5}, {L"dw", 4, ERROR_SUCCESS, 4},
+        {L"bin", 5, ERROR_SUCCESS, 5},  {L"bin", 4, ERROR_MORE_DATA, 5}, {L"dw", 4, ERROR_SUCCESS, 4},
         {L"dw", 3, ERROR_MORE_DATA, 4}, {L"empty", 0, ERROR_SUCCESS, 0},
     };
     for (const auto& c : cases) {
@@ -185,8 +184,8 @@ TEST_F(Registry, PathsMatchWithoutRegardToCaseOrLeadingBackslash) {
     ASSERT_EQ(SetDword(key, L"EEFile", 1), ERROR_SUCCESS);
     RegCloseKey(key);
 
-    const wchar_t* spellings[] = {L"SOFTWARE\\Vessik\\Fixora", L"\\software\\VESSIK\\fixora", L"Software\\Vessik\\Fixora\\",
-                                  L"Software\\\\Vessik\\Fixora"};
+    const wchar_t* spellings[] = {L"SOFTWARE\\Vessik\\Fixora", L"\\software\\VESSIK\\fixora",
+                                  L"Software\\Vessik\\Fixora\\", L"Software\\\\Vessik\\Fixora"};
     for (const wchar_t* path : spellings) {
         SCOPED_TRACE(device::ToUtf8(path));
         HKEY opened = nullptr;
@@ -305,8 +304,8 @@ TEST_F(Registry, EnumeratesKeysAndValuesByIndex) {
     WCHAR name[64];
     DWORD chars;
     LONG rc;
-    for (DWORD i = 0; (chars = 64, rc = RegEnumKeyExW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr)) ==
-                      ERROR_SUCCESS;
+    for (DWORD i = 0;
+         (chars = 64, rc = RegEnumKeyExW(key, i, name, &chars, nullptr, nullptr, nullptr, nullptr)) == ERROR_SUCCESS;
          ++i) {
         EXPECT_EQ(chars, wcslen(name));
         keys.push_back(name);
@@ -323,7 +322,8 @@ TEST_F(Registry, EnumeratesKeysAndValuesByIndex) {
     WCHAR data[8];
     chars = 64;
     size = 4;  // "last" needs 10 bytes
-    EXPECT_EQ(RegEnumValueW(key, 1, name, &chars, nullptr, &type, reinterpret_cast<BYTE*>(data), &size), ERROR_MORE_DATA);
+    EXPECT_EQ(RegEnumValueW(key, 1, name, &chars, nullptr, &type, reinterpret_cast<BYTE*>(data), &size),
+              ERROR_MORE_DATA);
     EXPECT_EQ(size, 10u);
     chars = 64;
     size = sizeof(data);

@@ -68,9 +68,11 @@ bool FileExists(const std::string& path) {
 TEST(RegistryDevicectl, ReadingAFolderThatIsNoDeviceFailsAndCreatesNothing) {
     char tmpl[] = "/tmp/fixora-nodevice-XXXXXX";
     std::string dir = mkdtemp(tmpl);
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"reg", "get", "HKLM\\Software", "x"}, {"reg", "ls", "HKLM"}, {"reg", "rm", "HKLM\\a"},
-             {"reg", "set", "HKLM\\a", "v", "REG_DWORD", "1"}, {"schedule"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"reg", "get", "HKLM\\Software", "x"},
+                                                                  {"reg", "ls", "HKLM"},
+                                                                  {"reg", "rm", "HKLM\\a"},
+                                                                  {"reg", "set", "HKLM\\a", "v", "REG_DWORD", "1"},
+                                                                  {"schedule"}}) {
         SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
         Result r = Devicectl(dir, args);
         EXPECT_EQ(r.code, 1);

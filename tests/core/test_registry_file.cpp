@@ -149,8 +149,8 @@ TEST(RegistryFile, FlushedWritesSurviveKillOfTheWriter) {
     pid_t child = fork();
     if (child == 0) {
         HKEY key = CreateKey(L"Software\\Vessik\\Fixora");
-        if (!key || SetDword(key, L"Bias", 120) != ERROR_SUCCESS || SetString(key, L"INIDate", L"20240101") != ERROR_SUCCESS ||
-            RegFlushKey(key) != ERROR_SUCCESS)
+        if (!key || SetDword(key, L"Bias", 120) != ERROR_SUCCESS ||
+            SetString(key, L"INIDate", L"20240101") != ERROR_SUCCESS || RegFlushKey(key) != ERROR_SUCCESS)
             _exit(1);
         if (write(ready[1], "k", 1) != 1) _exit(2);
         // Killed somewhere in the middle of these.
@@ -196,7 +196,8 @@ TEST(RegistryFile, FlushSyncsOnlyWhatWasWrittenSinceTheLastOne) {
         {"second flush, nothing new", nullptr},
         {"value written", [&] { return SetDword(key, L"a", 2); }},
         {"value deleted", [&] { return RegDeleteValueW(key, L"a"); }},
-        {"key created", [&] {
+        {"key created",
+         [&] {
              HKEY sub = nullptr;
              LONG rc = RegCreateKeyExW(key, L"sub", 0, nullptr, 0, 0, nullptr, &sub, nullptr);
              if (rc == ERROR_SUCCESS) RegCloseKey(sub);
@@ -239,7 +240,8 @@ TEST(RegistryFile, DamagedFileGivesAClearErrorAndADebugLine) {
         std::string bytes;
     } cases[] = {
         {"text", std::string(3000, 'x')},
-        {"binary garbage", [] {
+        {"binary garbage",
+         [] {
              std::string s(8192, '\0');
              for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>((i * 7919 + 13) & 0xFF);
              return s;
@@ -316,7 +318,8 @@ TEST(RegistryFile, OverwrittenPagesGiveAnError) {
     TempDevice device;
     HKEY key = CreateKey(L"Software\\Vessik\\Fixora");
     ASSERT_NE(key, nullptr);
-    for (int i = 0; i < 200; ++i) ASSERT_EQ(SetString(key, L"v" + std::to_wstring(i), std::wstring(100, L'q')), ERROR_SUCCESS);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(SetString(key, L"v" + std::to_wstring(i), std::wstring(100, L'q')), ERROR_SUCCESS);
     RegCloseKey(key);
     const std::string file = device::RegistryFile();
     {

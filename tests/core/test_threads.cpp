@@ -219,7 +219,8 @@ TEST_F(ThreadsTest, HandlesAreCheckedForKindAndLife) {
     HANDLE again = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     EXPECT_NE(again, ev);
     EXPECT_FALSE(SetEvent(ev));
-    for (HANDLE bogus : {static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE, reinterpret_cast<HANDLE>(uintptr_t{0x1234})}) {
+    for (HANDLE bogus :
+         {static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE, reinterpret_cast<HANDLE>(uintptr_t{0x1234})}) {
         EXPECT_FALSE(CloseHandle(bogus));
         EXPECT_EQ(WaitForSingleObject(bogus, 0), WAIT_FAILED);
     }
@@ -261,7 +262,10 @@ TEST_F(ThreadsTest, MutexOfAnEndedThreadIsAbandoned) {
     std::thread([&] { EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0); }).join();
     EXPECT_EQ(WaitForSingleObject(m, 1000), WAIT_ABANDONED);
     EXPECT_TRUE(ReleaseMutex(m));
-    std::thread([&] { EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0) << "abandoned only once"; ReleaseMutex(m); }).join();
+    std::thread([&] {
+        EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0) << "abandoned only once";
+        ReleaseMutex(m);
+    }).join();
     CloseHandle(m);
 }
 

@@ -86,14 +86,21 @@ TEST(TimeConversion, ExactBothWays) {
     FILETIME zero{0, 0};
     SYSTEMTIME st;
     ASSERT_TRUE(FileTimeToSystemTime(&zero, &st));
-    EXPECT_EQ(Show(st), Show([] { auto s = St(1601, 1, 1); s.wDayOfWeek = 1; return s; }()));
+    EXPECT_EQ(Show(st), Show([] {
+                  auto s = St(1601, 1, 1);
+                  s.wDayOfWeek = 1;
+                  return s;
+              }()));
 }
 
 TEST(TimeConversion, RefusesFieldsOutOfRange) {
     const SYSTEMTIME bad[] = {
-        St(2026, 13, 1), St(2026, 0, 1),      St(2026, 1, 0),         St(2026, 2, 29),     St(2100, 2, 29),
-        St(2026, 4, 31), St(2026, 1, 1, 24),  St(2026, 1, 1, 0, 60),  St(2026, 1, 1, 0, 0, 60),
-        St(2026, 1, 1, 0, 0, 0, 1000),        St(1600, 12, 31),       St(30828, 1, 1),
+        St(2026, 13, 1),          St(2026, 0, 1),
+        St(2026, 1, 0),           St(2026, 2, 29),
+        St(2100, 2, 29),          St(2026, 4, 31),
+        St(2026, 1, 1, 24),       St(2026, 1, 1, 0, 60),
+        St(2026, 1, 1, 0, 0, 60), St(2026, 1, 1, 0, 0, 0, 1000),
+        St(1600, 12, 31),         St(30828, 1, 1),
     };
     for (const auto& st : bad) {
         FILETIME ft{1, 1};
@@ -121,9 +128,17 @@ TEST(TimeConversion, CompareFileTime) {
 // spread over decades (the far ones come from the files' rule strings)
 // and just around each change of offset.
 TEST(TimeZones, AgreeWithTheCLibrary) {
-    const char* zones[] = {"America/New_York", "Asia/Kolkata",  "America/St_Johns", "Australia/Sydney",
-                           "Europe/London",    "Europe/Dublin", "Pacific/Chatham",  "America/Sao_Paulo",
-                           "Africa/Casablanca", "Australia/Lord_Howe", "UTC"};
+    const char* zones[] = {"America/New_York",
+                           "Asia/Kolkata",
+                           "America/St_Johns",
+                           "Australia/Sydney",
+                           "Europe/London",
+                           "Europe/Dublin",
+                           "Pacific/Chatham",
+                           "America/Sao_Paulo",
+                           "Africa/Casablanca",
+                           "Australia/Lord_Howe",
+                           "UTC"};
     const char* savedTz = std::getenv("TZ");
     std::string saved = savedTz ? savedTz : "";
     for (const char* zone : zones) {
@@ -155,8 +170,10 @@ TEST(TimeZones, AgreeWithTheCLibrary) {
             ++checked;
         }
     }
-    if (savedTz) setenv("TZ", saved.c_str(), 1);
-    else unsetenv("TZ");
+    if (savedTz)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
     tzset();
 }
 

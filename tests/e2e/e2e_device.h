@@ -267,12 +267,10 @@ public:
         // Programs and hosts outlive devicectl; this process adopts them.
         procend::AdoptOrphans();
         std::string pwFile = root() + "/../" + std::filesystem::path(root()).filename().string() + ".pw";
-        {
-            std::ofstream(pwFile) << password << "\n";
-        }
+        { std::ofstream(pwFile) << password << "\n"; }
         chmod(pwFile.c_str(), 0600);
-        ToolResult init = Devicectl(
-            {"init", "--quiet", "--password-file", pwFile, "--server", server, "--sntp-server", sntp});
+        ToolResult init =
+            Devicectl({"init", "--quiet", "--password-file", pwFile, "--server", server, "--sntp-server", sntp});
         std::filesystem::remove(pwFile);
         if (init.status != 0) throw std::runtime_error("devicectl init: " + init.output);
         if (!std::filesystem::exists(device::FsDir() + "/Windows/Fixora.exe"))
@@ -359,10 +357,12 @@ public:
     // Waits until the program's frame is the foreground window: its
     // update button acts only while the program is in front.
     bool WaitFront(std::chrono::milliseconds limit = 5s) const {
-        return WaitFor([&] {
-            auto f = Frame();
-            return f && GetForegroundWindow() == f->hwnd;
-        }, limit);
+        return WaitFor(
+            [&] {
+                auto f = Frame();
+                return f && GetForegroundWindow() == f->hwnd;
+            },
+            limit);
     }
     // Taps the middle of a visible control; false when it is not there.
     bool Tap(int id) {

@@ -248,7 +248,8 @@ TEST_P(FaultTest, NothingLost) {
         ASSERT_TRUE(WaitFor([&] { return !dev_->Control(kProgressBar); }, 5s)) << "the progress dialog stayed";
         if (c.failureDialog) {
             ASSERT_TRUE(WaitFor([&] { return dev_->Control(kCancelOrClose).has_value(); }, 10s))
-                << "no failure dialog\n" << dev_->LogSince(from);
+                << "no failure dialog\n"
+                << dev_->LogSince(from);
             ASSERT_TRUE(dev_->Tap(kCancelOrClose));
             ASSERT_TRUE(WaitFor([&] { return !dev_->Control(kCancelOrClose); }, 5s)) << "the failure dialog stayed";
         } else {

@@ -111,7 +111,11 @@ TEST_P(TapJourney, TapInstallsAndReArms) {
     EXPECT_NE(dev_->LogSince(from).find("(CORVEL)"), std::string::npos) << "the service heard nothing";
 
     // What the screen shows changed where the texts are.
-    ASSERT_TRUE(WaitFor([&] { return dev_->Screenshot("after", &after) && ChangedPixels(before, after, dev_->AnyControl(211)->rect) > 0; }, 5s))
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return dev_->Screenshot("after", &after) && ChangedPixels(before, after, dev_->AnyControl(211)->rect) > 0;
+        },
+        5s))
         << "the time-left text did not change on the screen";
 
     if (c.remind || c.autoUpdate) {
@@ -135,7 +139,6 @@ INSTANTIATE_TEST_SUITE_P(Options, TapJourney,
                          ::testing::Values(TapCase{"RemindOn", 1, 0, false}, TapCase{"AutoOnWithOldFile", 0, 1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-
 // A file dated `ageMinutes` ago installed where the view reads it.
 void InstallOld(const std::string& bytes, long ageMinutes) {
     std::string path = device::FsDir() + "/Windows/" + kEphemeris;
@@ -143,8 +146,8 @@ void InstallOld(const std::string& bytes, long ageMinutes) {
     // The device clock may run ahead of the host's by its offset.
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    int64_t unix = ((static_cast<int64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime) - 116444736000000000LL) /
-                   10000000;
+    int64_t unix =
+        ((static_cast<int64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime) - 116444736000000000LL) / 10000000;
     utimbuf t{static_cast<time_t>(unix - ageMinutes * 60), static_cast<time_t>(unix - ageMinutes * 60)};
     utime(path.c_str(), &t);
 }
@@ -175,8 +178,8 @@ std::string ChoiceWith(const std::string& listing, const std::string& id, const 
              for (std::string l; std::getline(ss, l);) v.push_back(l);
              return v;
          }()) {
-        if (!line.empty() && line[0] != ' ') inside = line.rfind(std::string(":") + id) != std::string::npos ||
-                                                      line.find(id) != std::string::npos;
+        if (!line.empty() && line[0] != ' ')
+            inside = line.rfind(std::string(":") + id) != std::string::npos || line.find(id) != std::string::npos;
         for (const char* kind : {"  link: \"", "  form: \""})
             if (inside && line.rfind(kind, 0) == 0 && line.find(marker) != std::string::npos) {
                 std::string text = line.substr(std::strlen(kind));
@@ -212,7 +215,8 @@ TEST_F(JourneyWithHost, DataRunsOutWithAutoOn) {
     ASSERT_TRUE(WaitFor([&] { return dev_->Installed() == ee_; }, 60s))
         << dev_->LogSince(from) << Devicectl({"schedule"}).output << Devicectl({"clock", "show"}).output;
     EXPECT_NE(dev_->LogSince(from).find("AppRunAtTime"), std::string::npos) << dev_->LogSince(from);
-    EXPECT_EQ(Devicectl({"notifications"}).output.find("6000"), std::string::npos) << "a reminder with automatic updates on";
+    EXPECT_EQ(Devicectl({"notifications"}).output.find("6000"), std::string::npos)
+        << "a reminder with automatic updates on";
     auto frame = dev_->Frame();
     ASSERT_TRUE(frame.has_value());
     EXPECT_FALSE(frame->visible) << "the scheduled run showed the window";
@@ -286,8 +290,8 @@ TEST_F(JourneyWithHost, ReminderSnoozeAndOpen) {
     ASSERT_TRUE(dev_->StartHost());
     ASSERT_TRUE(dev_->StartVisible()) << dev_->DebugLog();
     std::string listing;
-    ASSERT_TRUE(WaitFor([&] { return (listing = Devicectl({"notifications"}).output).find("6000") != std::string::npos; },
-                        20s))
+    ASSERT_TRUE(
+        WaitFor([&] { return (listing = Devicectl({"notifications"}).output).find("6000") != std::string::npos; }, 20s))
         << listing << dev_->DebugLog();
 
     // The services host dies and starts again before the user answers: the
@@ -299,8 +303,8 @@ TEST_F(JourneyWithHost, ReminderSnoozeAndOpen) {
     ASSERT_EQ(dev_->Kill(host), 0);
     ASSERT_TRUE(WaitFor([&] { return kill(host, 0) != 0 || Devicectl({"host", "status"}).status != 0; }, 10s));
     ASSERT_TRUE(dev_->StartHost()) << dev_->DebugLog();
-    ASSERT_TRUE(WaitFor([&] { return (listing = Devicectl({"notifications"}).output).find("6000") != std::string::npos; },
-                        20s))
+    ASSERT_TRUE(
+        WaitFor([&] { return (listing = Devicectl({"notifications"}).output).find("6000") != std::string::npos; }, 20s))
         << "the reminder was lost with the host: " << listing;
     ToolResult snooze = Devicectl({"notifications", "choose", "6000", "command", "32771"});
     ASSERT_EQ(snooze.status, 0) << snooze.output;
@@ -397,8 +401,8 @@ TEST_P(AllServersFail, NotificationChoices) {
     size_t from = dev_->LogSize();
     ASSERT_GT(dev_->StartProgram({"AppRunAtTime"}), 0);
     std::string listing;
-    ASSERT_TRUE(WaitFor([&] { return (listing = Devicectl({"notifications"}).output).find("6501") != std::string::npos; },
-                        60s))
+    ASSERT_TRUE(
+        WaitFor([&] { return (listing = Devicectl({"notifications"}).output).find("6501") != std::string::npos; }, 60s))
         << listing << dev_->LogSince(from);
     size_t starts = 0;
     for (size_t at = 0; (at = dev_->LogSince(from).find("CFixoraView::OnStartFetch()", at)) != std::string::npos; ++at)
@@ -419,7 +423,8 @@ TEST_P(AllServersFail, NotificationChoices) {
     ASSERT_TRUE(TapBubbleChoice(device::screen::BubbleTarget::Radio, device::FromUtf8(marker)));
     ToolResult chosen = Devicectl({"key", "softkey1"});
     ASSERT_EQ(chosen.status, 0) << chosen.output;
-    EXPECT_TRUE(WaitFor([&] { return Devicectl({"notifications"}).output.find("bubble=shown") == std::string::npos; }, 10s))
+    EXPECT_TRUE(
+        WaitFor([&] { return Devicectl({"notifications"}).output.find("bubble=shown") == std::string::npos; }, 10s))
         << "the bubble stayed up";
     if (marker == "1987") {
         ASSERT_TRUE(WaitFor([&] { return dev_->Installed() == ee_; }, 60s)) << dev_->LogSince(from);
@@ -499,26 +504,26 @@ TEST_P(SecondStart, FirstInstanceReacts) {
     ASSERT_TRUE(WaitFor([&] { return !Alive(second); }, 20s)) << "the second instance stayed";
     EXPECT_TRUE(Alive(first));
     switch (c.reaction) {
-    case VerbCase::Shows:
-        EXPECT_TRUE(WaitFor([&] { return dev_->Frame() && dev_->Frame()->visible; }, 10s)) << "not brought forward";
-        EXPECT_FALSE(dev_->HasInstalled());
-        break;
-    case VerbCase::Updates:
-        EXPECT_TRUE(WaitFor([&] { return dev_->Installed() == ee_; }, 30s)) << dev_->LogSince(from);
-        EXPECT_FALSE(dev_->Frame()->visible) << "an unattended run showed the window";
-        break;
-    case VerbCase::ReArms:
-        // No data: the reminder is cleared.
-        EXPECT_TRUE(WaitFor([&] { return dev_->SettingText(L"RemindTime") == L"00000000000000"; }, 10s))
-            << device::ToUtf8(dev_->SettingText(L"RemindTime"));
-        EXPECT_FALSE(dev_->Frame()->visible);
-        break;
-    case VerbCase::Nothing:
-        std::this_thread::sleep_for(2s);
-        EXPECT_FALSE(dev_->Frame()->visible);
-        EXPECT_FALSE(dev_->HasInstalled());
-        EXPECT_EQ(dev_->SettingText(L"RemindTime"), L"20990101000000");
-        break;
+        case VerbCase::Shows:
+            EXPECT_TRUE(WaitFor([&] { return dev_->Frame() && dev_->Frame()->visible; }, 10s)) << "not brought forward";
+            EXPECT_FALSE(dev_->HasInstalled());
+            break;
+        case VerbCase::Updates:
+            EXPECT_TRUE(WaitFor([&] { return dev_->Installed() == ee_; }, 30s)) << dev_->LogSince(from);
+            EXPECT_FALSE(dev_->Frame()->visible) << "an unattended run showed the window";
+            break;
+        case VerbCase::ReArms:
+            // No data: the reminder is cleared.
+            EXPECT_TRUE(WaitFor([&] { return dev_->SettingText(L"RemindTime") == L"00000000000000"; }, 10s))
+                << device::ToUtf8(dev_->SettingText(L"RemindTime"));
+            EXPECT_FALSE(dev_->Frame()->visible);
+            break;
+        case VerbCase::Nothing:
+            std::this_thread::sleep_for(2s);
+            EXPECT_FALSE(dev_->Frame()->visible);
+            EXPECT_FALSE(dev_->HasInstalled());
+            EXPECT_EQ(dev_->SettingText(L"RemindTime"), L"20990101000000");
+            break;
     }
     if (std::string(c.verb) == "AppRunAfterTimeChange") {
         EXPECT_NE(dev_->LogSince(from).find("Time get changed!"), std::string::npos);
@@ -544,11 +549,18 @@ protected:
 
 TEST_F(Rotation, IdleAndDuringUpdate) {
     StartDevice();
-    auto inside = [](const RECT& r, int w, int h) { return r.left >= 0 && r.top >= 0 && r.right <= w && r.bottom <= h; };
+    auto inside = [](const RECT& r, int w, int h) {
+        return r.left >= 0 && r.top >= 0 && r.right <= w && r.bottom <= h;
+    };
     auto portrait = dev_->Control(206);
     ASSERT_TRUE(portrait.has_value());
     ASSERT_EQ(Devicectl({"rotate"}).status, 0);
-    ASSERT_TRUE(WaitFor([&] { auto b = dev_->Control(206); return b && b->rect.right > 240; }, 10s))
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            auto b = dev_->Control(206);
+            return b && b->rect.right > 240;
+        },
+        10s))
         << "the button did not move for the landscape screen";
     gdi::Surface shot;
     ASSERT_TRUE(dev_->Screenshot("landscape", &shot));
@@ -565,7 +577,12 @@ TEST_F(Rotation, IdleAndDuringUpdate) {
     ASSERT_EQ(Devicectl({"rotate"}).status, 0);
     ASSERT_TRUE(dev_->WaitLog("CFixoraView::OnThreadFinished()", from, 30s)) << dev_->LogSince(from);
     EXPECT_TRUE(WaitFor([&] { return dev_->Installed() == ee_; }, 5s));
-    ASSERT_TRUE(WaitFor([&] { auto b = dev_->Control(206); return b && inside(b->rect, 240, 320); }, 10s))
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            auto b = dev_->Control(206);
+            return b && inside(b->rect, 240, 320);
+        },
+        10s))
         << "the button is not laid out for portrait again";
     EXPECT_TRUE(WaitFor([&] { return !dev_->Control(1006).has_value(); }, 5s)) << "the progress dialog stayed";
 }
@@ -671,7 +688,9 @@ TEST_F(OptionsJourney, RemindersSwitchedOffRemindNoMore) {
     auto raised = [&] {
         std::string log = dev_->DebugLog();
         size_t n = 0;
-        for (size_t p = log.find("(CORVEL) add notify-ID"); p != std::string::npos; p = log.find("(CORVEL) add notify-ID", p + 1)) ++n;
+        for (size_t p = log.find("(CORVEL) add notify-ID"); p != std::string::npos;
+             p = log.find("(CORVEL) add notify-ID", p + 1))
+            ++n;
         return n;
     };
 

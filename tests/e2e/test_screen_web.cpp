@@ -18,8 +18,8 @@ public:
     WebTool() {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) return;
-        std::vector<std::string> all = {DEVICECTL_PATH, "--root", device::Root(), "screen", "web", "--listen",
-                                        "127.0.0.1:0"};
+        std::vector<std::string> all = {DEVICECTL_PATH, "--root",   device::Root(), "screen",
+                                        "web",          "--listen", "127.0.0.1:0"};
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -122,13 +122,15 @@ protected:
     // The page shows what `devicectl screenshot` shows, at one moment: a
     // screenshot before and after the page's picture agree.
     bool PageMatchesScreenshot(std::chrono::milliseconds limit = 10s) {
-        return WaitFor([&] {
-            gdi::Surface a, b;
-            if (!dev_->Screenshot("web-a", &a)) return false;
-            PagePixels page = Page();
-            if (!dev_->Screenshot("web-b", &b) || a.px != b.px) return false;
-            return Same(page, a);
-        }, limit);
+        return WaitFor(
+            [&] {
+                gdi::Surface a, b;
+                if (!dev_->Screenshot("web-a", &a)) return false;
+                PagePixels page = Page();
+                if (!dev_->Screenshot("web-b", &b) || a.px != b.px) return false;
+                return Same(page, a);
+            },
+            limit);
     }
 
     // Page coordinates of the middle of a device point.
@@ -203,8 +205,8 @@ TEST_F(ScreenWebTest, PageShowsAndDrivesTheDevice) {
     PagePixels before = Page();
     size_t from = dev_->LogSize();
     ASSERT_TRUE(ClickControl(kUpdateButton));
-    ASSERT_TRUE(WaitFor([&] { return dev_->Control(kProgressBar).has_value(); }, 10s))
-        << "no progress dialog\n" << dev_->LogSince(from);
+    ASSERT_TRUE(WaitFor([&] { return dev_->Control(kProgressBar).has_value(); }, 10s)) << "no progress dialog\n"
+                                                                                       << dev_->LogSince(from);
     RECT bar = dev_->Control(kProgressBar)->rect;
     auto changedInBar = [&](const PagePixels& now) {
         if (now.width != before.width || now.rgb.size() != before.rgb.size()) return false;
@@ -227,7 +229,8 @@ TEST_F(ScreenWebTest, PageShowsAndDrivesTheDevice) {
     from = dev_->LogSize();
     ASSERT_TRUE(ClickControl(kUpdateButton));
     ASSERT_TRUE(WaitFor([&] { return dev_->Control(kCancelOrClose).has_value() && !dev_->Control(kProgressBar); }, 30s))
-        << "no failure dialog; " << Said() << "\n" << dev_->LogSince(from);
+        << "no failure dialog; " << Said() << "\n"
+        << dev_->LogSince(from);
     ASSERT_TRUE(PageMatchesScreenshot()) << "the failure dialog is not in the page";
     ASSERT_TRUE(browser_.Key("Enter", "Enter", 13));
     EXPECT_TRUE(WaitFor([&] { return !dev_->Control(kCancelOrClose); }, 5s)) << "Enter did not close the dialog";
@@ -240,10 +243,13 @@ TEST_F(ScreenWebTest, NotificationChoiceReachesTheProgram) {
     pid_t first = dev_->StartProgram({"90"});
     ASSERT_GT(first, 0);
     // Its first run writes the settings and registers the service.
-    ASSERT_TRUE(WaitFor([&] {
-        return dev_->Setting(L"curIP").has_value() &&
-               testreg::GetString(HKEY_LOCAL_MACHINE, L"\\Services\\Fixora", L"Prefix").has_value();
-    }, 20s)) << dev_->DebugLog();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return dev_->Setting(L"curIP").has_value() &&
+                   testreg::GetString(HKEY_LOCAL_MACHINE, L"\\Services\\Fixora", L"Prefix").has_value();
+        },
+        20s))
+        << dev_->DebugLog();
     dev_->Kill(first);
     ASSERT_TRUE(WaitFor([&] { return !Alive(first); }, 5s));
     ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kSettings, L"remind", 1));
@@ -261,9 +267,10 @@ TEST_F(ScreenWebTest, NotificationChoiceReachesTheProgram) {
     OpenPage();
     if (HasFatalFailure()) return;
     const std::string snooze = "#tray li[data-id$=':6000'] button[data-choice='command'][data-value='32771']";
-    ASSERT_TRUE(WaitFor([&] { return browser_.Eval("!!document.querySelector(\"" + snooze + "\")") == cdp::Json(true); },
-                        30s))
-        << "the reminder is not listed in the page\n" << Devicectl({"notifications"}).output;
+    ASSERT_TRUE(
+        WaitFor([&] { return browser_.Eval("!!document.querySelector(\"" + snooze + "\")") == cdp::Json(true); }, 30s))
+        << "the reminder is not listed in the page\n"
+        << Devicectl({"notifications"}).output;
     ASSERT_TRUE(ClickElement(snooze));
     EXPECT_TRUE(WaitFor([&] { return MinutesAhead(dev_->SettingText(L"RemindTime")) > 10; }, 10s))
         << "RemindTime " << device::ToUtf8(dev_->SettingText(L"RemindTime"));

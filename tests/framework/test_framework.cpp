@@ -42,21 +42,19 @@ protected:
     }
     afx_msg void OnTimer(UINT_PTR id) { log.push_back("base timer " + std::to_string(id)); }
     afx_msg LRESULT OnAdd(WPARAM w, LPARAM l) { return LRESULT(w) + l; }
-    afx_msg LRESULT OnThrow(WPARAM, LPARAM) {
-        AfxThrowResourceException();
-    }
+    afx_msg LRESULT OnThrow(WPARAM, LPARAM) { AfxThrowResourceException(); }
     afx_msg void OnOne() { log.push_back("base 1"); }
     afx_msg void OnTwo() { log.push_back("base 2"); }
     DECLARE_MESSAGE_MAP()
 };
 
 BEGIN_MESSAGE_MAP(CBaseWnd, CWnd)
-    ON_WM_CREATE()
-    ON_WM_TIMER()
-    ON_MESSAGE(WM_APP + 1, &CBaseWnd::OnAdd)
-    ON_MESSAGE(WM_APP + 2, &CBaseWnd::OnThrow)
-    ON_COMMAND(1, &CBaseWnd::OnOne)
-    ON_COMMAND(2, &CBaseWnd::OnTwo)
+ON_WM_CREATE()
+ON_WM_TIMER()
+ON_MESSAGE(WM_APP + 1, &CBaseWnd::OnAdd)
+ON_MESSAGE(WM_APP + 2, &CBaseWnd::OnThrow)
+ON_COMMAND(1, &CBaseWnd::OnOne)
+ON_COMMAND(2, &CBaseWnd::OnTwo)
 END_MESSAGE_MAP()
 
 class CDerivedWnd : public CBaseWnd {
@@ -87,13 +85,13 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(CDerivedWnd, CBaseWnd)
-    ON_WM_CREATE()
-    ON_WM_SIZE()
-    ON_WM_ERASEBKGND()
-    ON_WM_PAINT()
-    ON_WM_ACTIVATE()
-    ON_COMMAND(2, &CDerivedWnd::OnTwo)
-    ON_COMMAND_RANGE(10, 12, &CDerivedWnd::OnRange)
+ON_WM_CREATE()
+ON_WM_SIZE()
+ON_WM_ERASEBKGND()
+ON_WM_PAINT()
+ON_WM_ACTIVATE()
+ON_COMMAND(2, &CDerivedWnd::OnTwo)
+ON_COMMAND_RANGE(10, 12, &CDerivedWnd::OnRange)
 END_MESSAGE_MAP()
 
 TEST_F(FrameworkTest, MessageMapsRunInOrderAndChainToTheBase) {
@@ -222,8 +220,8 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(COptions, CDialog)
-    ON_WM_TIMER()
-    ON_MESSAGE(WM_APP + 9, &COptions::OnShown)
+ON_WM_TIMER()
+ON_MESSAGE(WM_APP + 9, &COptions::OnShown)
 END_MESSAGE_MAP()
 
 class CHost : public CWnd {
@@ -247,8 +245,8 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(CHost, CWnd)
-    ON_MESSAGE(WM_APP + 5, &CHost::OnOpen)
-    ON_MESSAGE(WM_APP + 6, &CHost::OnPing)
+ON_MESSAGE(WM_APP + 5, &CHost::OnOpen)
+ON_MESSAGE(WM_APP + 6, &CHost::OnPing)
 END_MESSAGE_MAP()
 
 TEST_F(FrameworkTest, ModalDialogInsideAHandlerExchangesData) {
@@ -350,7 +348,7 @@ class CKeys : public CDialog {
 public:
     explicit CKeys(UINT id) : CDialog(id) {}
     std::vector<UINT> commands;
-    int focusId = 0;         // the control to focus before Enter; 0: as made
+    int focusId = 0;  // the control to focus before Enter; 0: as made
     bool disableDefault = false;
 
 protected:
@@ -380,9 +378,9 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(CKeys, CDialog)
-    ON_WM_TIMER()
-    ON_MESSAGE(WM_APP + 9, &CKeys::OnShown)
-    ON_MESSAGE(WM_APP + 10, &CKeys::OnAfter)
+ON_WM_TIMER()
+ON_MESSAGE(WM_APP + 9, &CKeys::OnShown)
+ON_MESSAGE(WM_APP + 10, &CKeys::OnAfter)
 END_MESSAGE_MAP()
 
 TEST_F(FrameworkTest, EnterPressesTheFocusedButtonElseTheDefaultElseOK) {
@@ -438,8 +436,8 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(CColours, CDialog)
-    ON_WM_ERASEBKGND()
-    ON_WM_CTLCOLOR()
+ON_WM_ERASEBKGND()
+ON_WM_CTLCOLOR()
 END_MESSAGE_MAP()
 
 TEST_F(FrameworkTest, ControlsTakeTheirColoursFromTheParent) {
@@ -462,15 +460,15 @@ TEST_F(FrameworkTest, ControlsTakeTheirColoursFromTheParent) {
     gdi::Surface s = Shot();
 
     RECT red = ScreenRect(dlg.GetDlgItem(211)->m_hWnd);
-    EXPECT_GT(Count(s, red, Reddish), 10);       // red text where red was asked
-    EXPECT_GT(Count(s, red, Blue), 100);         // the hollow brush shows the parent
+    EXPECT_GT(Count(s, red, Reddish), 10);  // red text where red was asked
+    EXPECT_GT(Count(s, red, Blue), 100);    // the hollow brush shows the parent
     EXPECT_EQ(Count(s, red, White), 0);
     RECT plain = ScreenRect(dlg.GetDlgItem(209)->m_hWnd);
-    EXPECT_GT(Count(s, plain, White), 100);      // the default: its own background
+    EXPECT_GT(Count(s, plain, White), 100);  // the default: its own background
     EXPECT_GT(Count(s, plain, Dark), 10);
     EXPECT_EQ(Count(s, plain, Reddish), 0);
     RECT hidden = ScreenRect(dlg.GetDlgItem(205)->m_hWnd);
-    EXPECT_EQ(Count(s, hidden, Dark), 0);        // a hidden control is not drawn
+    EXPECT_EQ(Count(s, hidden, Dark), 0);  // a hidden control is not drawn
     EXPECT_EQ(Count(s, hidden, Blue), (hidden.right - hidden.left) * (hidden.bottom - hidden.top));
 
     // The bar is half full: highlight at a quarter, background at three quarters.
@@ -510,7 +508,8 @@ protected:
         g_viewLog.push_back("size " + std::to_string(cx) + "x" + std::to_string(cy));
     }
     afx_msg void OnSettingChange(UINT flags, LPCTSTR) {
-        g_viewLog.push_back("settingchange " + std::to_string(flags) + " " + std::to_string(GetSystemMetrics(SM_CXSCREEN)));
+        g_viewLog.push_back("settingchange " + std::to_string(flags) + " " +
+                            std::to_string(GetSystemMetrics(SM_CXSCREEN)));
     }
     afx_msg void OnOptions() { g_viewLog.push_back("options"); }
     afx_msg void OnButton() { g_viewLog.push_back("button"); }
@@ -518,10 +517,10 @@ protected:
 };
 IMPLEMENT_DYNCREATE(CTestView, CFormView)
 BEGIN_MESSAGE_MAP(CTestView, CFormView)
-    ON_WM_SIZE()
-    ON_WM_SETTINGCHANGE()
-    ON_COMMAND(32771, &CTestView::OnOptions)
-    ON_BN_CLICKED(206, &CTestView::OnButton)
+ON_WM_SIZE()
+ON_WM_SETTINGCHANGE()
+ON_COMMAND(32771, &CTestView::OnOptions)
+ON_BN_CLICKED(206, &CTestView::OnButton)
 END_MESSAGE_MAP()
 
 class CTestFrame : public CFrameWnd {
@@ -546,14 +545,16 @@ protected:
 };
 IMPLEMENT_DYNCREATE(CTestFrame, CFrameWnd)
 BEGIN_MESSAGE_MAP(CTestFrame, CFrameWnd)
-    ON_WM_CREATE()
-    ON_COMMAND(ID_FILE_NEW, &CTestFrame::OnNew)
+ON_WM_CREATE()
+ON_COMMAND(ID_FILE_NEW, &CTestFrame::OnNew)
 END_MESSAGE_MAP()
 
 class HiddenTemplate : public CSingleDocTemplate {
 public:
     using CSingleDocTemplate::CSingleDocTemplate;
-    CDocument* OpenDocumentFile(LPCTSTR path, BOOL) override { return CSingleDocTemplate::OpenDocumentFile(path, FALSE); }
+    CDocument* OpenDocumentFile(LPCTSTR path, BOOL) override {
+        return CSingleDocTemplate::OpenDocumentFile(path, FALSE);
+    }
 };
 
 TEST_F(FrameworkTest, SingleDocumentFrameWithViewMenuBarAndRotation) {
@@ -635,7 +636,8 @@ TEST_F(FrameworkTest, SingleDocumentFrameWithViewMenuBarAndRotation) {
     Pump();
     EXPECT_LT(IndexOf(g_viewLog, "settingchange 12290 320"), g_viewLog.size());
     EXPECT_LT(IndexOf(g_viewLog, "size 320x" + std::to_string(240 - mb)), g_viewLog.size());
-    EXPECT_LT(IndexOf(g_viewLog, "settingchange 12290 320"), IndexOf(g_viewLog, "size 320x" + std::to_string(240 - mb)));
+    EXPECT_LT(IndexOf(g_viewLog, "settingchange 12290 320"),
+              IndexOf(g_viewLog, "size 320x" + std::to_string(240 - mb)));
     EXPECT_EQ(ScreenRect(bar).bottom, 240);
     EXPECT_EQ(ScreenRect(bar).right, 320);
     s = Shot();

@@ -61,14 +61,15 @@ protected:
         std::string host;
         ASSERT_TRUE(device::MapPath(path, &host));
         auto bytes = gdi::EncodeBmp24(gdi::Surface(w, h, gdi::ToPixel(c)));
-        std::ofstream(host, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::ofstream(host, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
 
     PROCESS_INFORMATION Start(const wchar_t* args) {
         PROCESS_INFORMATION pi{};
         std::wstring line = args;
-        EXPECT_TRUE(CreateProcessW(L"\\Windows\\FwSample.exe", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                   nullptr, &pi));
+        EXPECT_TRUE(CreateProcessW(L"\\Windows\\FwSample.exe", line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                   nullptr, nullptr, &pi));
         procs_.push_back(pi);
         return pi;
     }
@@ -162,13 +163,13 @@ TEST_F(SampleTest, DrawsItsScreenAndEndsWithItsFrame) {
     gdi::Surface s = Shot();
     ASSERT_EQ(s.width, 240);
     ASSERT_EQ(s.height, 320);
-    EXPECT_EQ(At(s, 232, 150), kBackground);  // the background picture, where no control lies
+    EXPECT_EQ(At(s, 232, 150), kBackground);    // the background picture, where no control lies
     EXPECT_GT(Count(s, red.rect, Reddish), 5);  // the coloured static, on the picture
     EXPECT_GT(Count(s, red.rect, [](COLORREF c) { return c == kBackground; }), 50);
     EXPECT_FALSE(label.visible);
     EXPECT_GT(Count(s, label.rect, Dark), 10);  // the view paints the hidden label's text
     POINT b = Center(button.rect);
-    EXPECT_EQ(At(s, b.x - 30, b.y - 15), kButton);  // the image button's picture
+    EXPECT_EQ(At(s, b.x - 30, b.y - 15), kButton);               // the image button's picture
     EXPECT_EQ(At(s, 2, 318), GetSysColor(COLOR_ACTIVECAPTION));  // the menu bar
 
     SendMessageW(frame, WM_HELP, 0, 0);
@@ -270,8 +271,8 @@ TEST_F(SampleTest, SecondInstanceBringsTheFirstToTheFrontAndEnds) {
     wc.lpfnWndProc = DefWindowProcW;
     wc.lpszClassName = L"SampleTestOther";
     RegisterClassW(&wc);
-    HWND other = CreateWindowExW(0, L"SampleTestOther", L"other", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr,
-                                 nullptr, nullptr, nullptr);
+    HWND other = CreateWindowExW(0, L"SampleTestOther", L"other", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
+                                 nullptr, nullptr);
     ASSERT_NE(other, nullptr);
     SetForegroundWindow(other);
     ASSERT_EQ(GetForegroundWindow(), other);
@@ -318,10 +319,18 @@ TEST_F(SampleTest, DevicectlScreenVerbs) {
         const char* args;
         int status;
     } cases[] = {
-        {"screenshot", 2},           {"screenshot a b", 2},      {"tap 1", 2},
-        {"tap a b", 2},              {"press 10", 2},            {"tap 500 10", 1},
-        {"move -1 10", 1},           {"tap 10 10", 1},           {"screen 50x50", 2},
-        {"screen 240", 2},           {"rotate now", 2},          {"screen live 99", 2},
+        {"screenshot", 2},
+        {"screenshot a b", 2},
+        {"tap 1", 2},
+        {"tap a b", 2},
+        {"press 10", 2},
+        {"tap 500 10", 1},
+        {"move -1 10", 1},
+        {"tap 10 10", 1},
+        {"screen 50x50", 2},
+        {"screen 240", 2},
+        {"rotate now", 2},
+        {"screen live 99", 2},
         {"screenshot /no/such/dir/x.png", 1},
     };
     for (const auto& c : cases) {

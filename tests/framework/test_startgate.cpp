@@ -91,8 +91,8 @@ TEST_F(StartGateTest, SecondStartWaitsWhileTheFirstIsBetweenProbeAndHold) {
         const char* pause;  // where the first start stops
         bool secondWaits;   // the second must not get into its probe meanwhile
     } cases[] = {
-        {"gated", true},       {"probe", true}, {"probe-open", true}, {"probe-first", true},
-        {"hold", true},        {"held", true},  {"ungated", false},
+        {"gated", true}, {"probe", true}, {"probe-open", true}, {"probe-first", true},
+        {"hold", true},  {"held", true},  {"ungated", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pause);

@@ -25,8 +25,7 @@ namespace {
 const uint32_t kTop[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
 const uint32_t kBottom[4] = {0x000000, 0xFF00FF, 0xFFFF00, 0x00FFFF};
 // Palette order used by the indexed cases.
-const std::vector<uint32_t> kPalette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF,
-                                        0xFFFFFF, 0xFF00FF, 0xFFFF00, 0x00FFFF};
+const std::vector<uint32_t> kPalette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0xFF00FF, 0xFFFF00, 0x00FFFF};
 const uint8_t kTopIdx[4] = {1, 2, 3, 4};
 const uint8_t kBottomIdx[4] = {0, 5, 6, 7};
 
@@ -49,8 +48,10 @@ std::vector<uint8_t> Rows32(int order) {  // 0: BGRX; 1: RGBX
     for (const uint32_t* c : {kBottom, kTop})
         for (int i = 0; i < 4; ++i) {
             uint8_t r = uint8_t(c[i] >> 16), g = uint8_t(c[i] >> 8), b = uint8_t(c[i]);
-            if (order == 0) px.insert(px.end(), {b, g, r, 0x55});
-            else px.insert(px.end(), {r, g, b, 0x55});
+            if (order == 0)
+                px.insert(px.end(), {b, g, r, 0x55});
+            else
+                px.insert(px.end(), {r, g, b, 0x55});
         }
     return px;
 }
@@ -60,7 +61,8 @@ std::vector<uint8_t> Rows16(bool r565) {
     for (const uint32_t* c : {kBottom, kTop})
         for (int i = 0; i < 4; ++i) {
             unsigned r = (c[i] >> 16) & 0xFF, g = (c[i] >> 8) & 0xFF, b = c[i] & 0xFF;
-            unsigned v = r565 ? ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3) : ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+            unsigned v =
+                r565 ? ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3) : ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
             px.push_back(uint8_t(v));
             px.push_back(uint8_t(v >> 8));
         }
@@ -73,9 +75,7 @@ std::vector<uint8_t> Rows8() {
     return px;
 }
 
-std::vector<uint8_t> Rows4() {
-    return {0x05, 0x67, 0, 0, 0x12, 0x34, 0, 0};
-}
+std::vector<uint8_t> Rows4() { return {0x05, 0x67, 0, 0, 0x12, 0x34, 0, 0}; }
 
 struct GoodCase {
     const char* name;
@@ -205,9 +205,9 @@ TEST(BmpDecode, RleRowsWithLongRunsDeltasAndAnEarlyEnd) {
     s.bpp = 8;
     s.compression = 1;
     s.palette = {0x111111, 0x222222, 0x333333, 0x444444};
-    s.pixels = {35, 2, 10, 3, 0, 0,       // bottom row: 35 + 5 of 10 (the rest falls off), end of line
-                3, 1, 0, 2, 4, 1,         // 3 pixels, then 4 on and one row up
-                0, 3, 1, 2, 3, 0, 0, 1};  // a literal of 3 (padded), then the end
+    s.pixels = {35, 2, 10, 3, 0, 0,         // bottom row: 35 + 5 of 10 (the rest falls off), end of line
+                3,  1, 0,  2, 4, 1,         // 3 pixels, then 4 on and one row up
+                0,  3, 1,  2, 3, 0, 0, 1};  // a literal of 3 (padded), then the end
     std::vector<uint8_t> file = BuildBmp(s);
     gdi::Surface out;
     std::string why;
@@ -259,12 +259,18 @@ std::vector<BadCase> BadCases() {
     v.push_back({"height 0", with([](BmpSpec& s) { s.height = 0; })});
     v.push_back({"negative width", with([](BmpSpec& s) { s.width = -4; })});
     v.push_back({"width too large", with([](BmpSpec& s) { s.width = 100000; })});
-    v.push_back({"too many pixels", with([](BmpSpec& s) { s.width = 5000; s.height = 5000; })});
+    v.push_back({"too many pixels", with([](BmpSpec& s) {
+                     s.width = 5000;
+                     s.height = 5000;
+                 })});
     v.push_back({"height INT_MIN", with([](BmpSpec& s) { s.height = INT32_MIN; })});
     v.push_back({"two planes", with([](BmpSpec& s) { s.planes = 2; })});
     v.push_back({"7 bits per pixel", with([](BmpSpec& s) { s.bpp = 7; })});
     v.push_back({"JPEG compression", with([](BmpSpec& s) { s.compression = 4; })});
-    v.push_back({"bit fields at 24 bits", with([](BmpSpec& s) { s.compression = 3; s.masks = {0xFF, 0xFF00, 0xFF0000}; })});
+    v.push_back({"bit fields at 24 bits", with([](BmpSpec& s) {
+                     s.compression = 3;
+                     s.masks = {0xFF, 0xFF00, 0xFF0000};
+                 })});
     v.push_back({"unknown header size", with([](BmpSpec& s) { s.headerSize = 20; })});
     v.push_back({"RLE8 at 24 bits", with([](BmpSpec& s) { s.compression = 1; })});
 
@@ -316,7 +322,8 @@ TEST(BmpDecode, EncoderRoundTrips) {
 void WriteFile(const std::wstring& devicePath, const std::vector<uint8_t>& bytes) {
     std::string host;
     ASSERT_TRUE(device::MapPath(devicePath, &host));
-    std::ofstream(host, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(host, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 TEST(SHLoadDIBitmap, LoadsFromTheDeviceAndHandsOutItsBits) {
@@ -384,12 +391,10 @@ TEST(SHLoadDIBitmap, ProgramPicturesCoverTheirScreensAndKeepTextReadable) {
         double minContrast;       // against every pixel
     } cases[] = {
         {"Bg_P2.bmp", 480, 748, 0x000000, 7.0},  // portrait 480 x 800 below the menu bar
-        {"Bg_P2.bmp", 480, 748, 0xFF0000, 3.0},   // the expired text
-        {"Bg_L2.bmp", 800, 428, 0x000000, 7.0},
-        {"Bg_L2.bmp", 800, 428, 0xFF0000, 3.0},
+        {"Bg_P2.bmp", 480, 748, 0xFF0000, 3.0},  // the expired text
+        {"Bg_L2.bmp", 800, 428, 0x000000, 7.0},      {"Bg_L2.bmp", 800, 428, 0xFF0000, 3.0},
         {"FXR_BUT_P.bmp", 432, 91, 0xFFFFFF, 4.5},  // the caption, on the button's body
-        {"FXR_BUT_P2.bmp", 432, 91, 0xFFFFFF, 4.5},
-        {"FXR_BUT_L.bmp", 219, 124, 0xFFFFFF, 4.5},
+        {"FXR_BUT_P2.bmp", 432, 91, 0xFFFFFF, 4.5},  {"FXR_BUT_L.bmp", 219, 124, 0xFFFFFF, 4.5},
         {"FXR_BUT_L2.bmp", 219, 124, 0xFFFFFF, 4.5},
     };
     std::map<std::string, double> mean;

@@ -142,9 +142,7 @@ public:
     }
 
     // What the stand-in recorded: one line per start, its command line.
-    std::vector<std::string> Starts() const {
-        return Lines(ReadFile(device::FsDir() + "/Temp/standin.log"));
-    }
+    std::vector<std::string> Starts() const { return Lines(ReadFile(device::FsDir() + "/Temp/standin.log")); }
 };
 
 }  // namespace hosttest

@@ -26,8 +26,8 @@ namespace {
 
 const std::wstring kServices = L"\\Services";
 
-void Register(const std::wstring& name, const std::wstring& dll, const std::wstring& prefix, DWORD order,
-              DWORD context, DWORD keep = 1) {
+void Register(const std::wstring& name, const std::wstring& dll, const std::wstring& prefix, DWORD order, DWORD context,
+              DWORD keep = 1) {
     const std::wstring key = kServices + L"\\" + name;
     ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, key, L"Dll", dll));
     ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, key, L"Prefix", prefix));
@@ -109,8 +109,8 @@ TEST(DeviceHost, StartOutsideADeviceFails) {
 
 TEST(DeviceHost, UsageErrors) {
     HostDevice dev;
-    for (auto args : std::vector<std::vector<std::string>>{{"host"}, {"host", "restart"}, {"host", "start", "x"},
-                                                           {"cradle"}, {"cradle", "maybe"}}) {
+    for (auto args : std::vector<std::vector<std::string>>{
+             {"host"}, {"host", "restart"}, {"host", "start", "x"}, {"cradle"}, {"cradle", "maybe"}}) {
         auto r = Devicectl(args);
         EXPECT_EQ(r.status, 2) << args.back() << ": " << r.output;
     }

@@ -32,9 +32,9 @@ void Record(const std::string& what) {
 
 const char* CodeName(DWORD code) {
     switch (code) {
-    case IOCTL_SERVICE_STARTED: return "STARTED";
-    case IOCTL_SERVICE_QUERY_CAN_DEINIT: return "QUERY_CAN_DEINIT";
-    default: return "other";
+        case IOCTL_SERVICE_STARTED: return "STARTED";
+        case IOCTL_SERVICE_QUERY_CAN_DEINIT: return "QUERY_CAN_DEINIT";
+        default: return "other";
     }
 }
 
@@ -77,7 +77,8 @@ EXPORT DWORD DIE_Init(DWORD) {
     Record("DIE Init");
     WCHAR cmdLine[] = L"";
     PROCESS_INFORMATION pi{};
-    if (CreateProcessW(L"\\Windows\\Sleeper.exe", cmdLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi)) {
+    if (CreateProcessW(L"\\Windows\\Sleeper.exe", cmdLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr,
+                       &pi)) {
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
     }

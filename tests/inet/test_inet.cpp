@@ -61,8 +61,8 @@ struct Client {
     Client(const HttpTestServer& server, const wchar_t* user = nullptr, const wchar_t* password = nullptr,
            DWORD timeoutMs = 2000) {
         root = InternetOpenW(L"Ephemeris_Download", INTERNET_OPEN_TYPE_PRECONFIG, L"", nullptr, 0);
-        for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_DATA_SEND_TIMEOUT,
-                             INTERNET_OPTION_RECEIVE_TIMEOUT})
+        for (DWORD option :
+             {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_DATA_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT})
             InternetSetOptionW(root, option, &timeoutMs, sizeof(timeoutMs));
         InternetSetStatusCallbackW(root, CALLBACK_Record);
         std::wstring host(server.ip().begin(), server.ip().end());
@@ -432,8 +432,8 @@ TEST(InetFaults, ProgressBelowTheFloorFailsTheCall) {
     struct Case {
         const char* name;
         bool floor;
-        int headLineGap;    // ms before each further line of the head
-        size_t bodyPiece;   // body bytes every 100 ms
+        int headLineGap;   // ms before each further line of the head
+        size_t bodyPiece;  // body bytes every 100 ms
         size_t bodySize;
         bool sendOk;
         bool readOk;
@@ -495,8 +495,8 @@ TEST(InetFaults, ConnectTimeOut) {
     HINTERNET root = InternetOpenW(L"a", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     DWORD ms = 300;
     ASSERT_TRUE(InternetSetOptionW(root, INTERNET_OPTION_CONNECT_TIMEOUT, &ms, sizeof(ms)));
-    HINTERNET conn = InternetConnectW(root, L"127.0.0.1", ntohs(addr.sin_port), nullptr, nullptr,
-                                      INTERNET_SERVICE_HTTP, 0, 0);
+    HINTERNET conn =
+        InternetConnectW(root, L"127.0.0.1", ntohs(addr.sin_port), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
     HINTERNET req = HttpOpenRequestW(conn, nullptr, L"/", nullptr, nullptr, nullptr, 0, 0);
     auto start = Clock::now();
     EXPECT_FALSE(HttpSendRequestW(req, nullptr, 0, nullptr, 0));
@@ -520,8 +520,8 @@ TEST(InetFaults, SendTimeOutWhenThePeerReadsNothing) {
     HINTERNET root = InternetOpenW(L"a", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     DWORD ms = 300;
     ASSERT_TRUE(InternetSetOptionW(root, INTERNET_OPTION_DATA_SEND_TIMEOUT, &ms, sizeof(ms)));
-    HINTERNET conn = InternetConnectW(root, L"127.0.0.1", ntohs(addr.sin_port), nullptr, nullptr,
-                                      INTERNET_SERVICE_HTTP, 0, 0);
+    HINTERNET conn =
+        InternetConnectW(root, L"127.0.0.1", ntohs(addr.sin_port), nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
     HINTERNET req = HttpOpenRequestW(conn, nullptr, L"/", nullptr, nullptr, nullptr, 0, 0);
     // More than the socket buffers hold, to a peer that never reads.
     std::string body(24 << 20, 'x');
@@ -622,11 +622,10 @@ TEST(InetNames, OnlyHostNamesAndAddressesReachAUrl) {
         const wchar_t* host;
         bool ok;
     } cases[] = {
-        {L"download.example", true}, {L"127.0.0.1", true},    {L"::1", true},
-        {L"[::1]", true},            {L"my_host-1.lan.", true}, {L"a/b", false},
-        {L"user@host", false},       {L"a b", false},          {L"host\n", false},
-        {L"", false},                {L"host:80", false},      {L"1.2.3", false},
-        {L"-bad.host", false},       {L"h\u00f6st", false},    {L"a..b", false},
+        {L"download.example", true}, {L"127.0.0.1", true},  {L"::1", true},        {L"[::1]", true},
+        {L"my_host-1.lan.", true},   {L"a/b", false},       {L"user@host", false}, {L"a b", false},
+        {L"host\n", false},          {L"", false},          {L"host:80", false},   {L"1.2.3", false},
+        {L"-bad.host", false},       {L"h\u00f6st", false}, {L"a..b", false},
     };
     for (const Case& k : cases) {
         HINTERNET conn = InternetConnectW(root, k.host, 80, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);

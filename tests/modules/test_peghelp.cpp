@@ -57,15 +57,16 @@ TEST(HelpPage, ReadsTheSubsetAHelpFileUses) {
         const char* html;
         const char* blocks;
     } cases[] = {
-        {"headings and paragraphs", "<h1>Title</h1><p>One\n  two\tthree</p><h3>Sub</h3>", "h1:*Title*\np:One two three\nh3:*Sub*\n"},
+        {"headings and paragraphs", "<h1>Title</h1><p>One\n  two\tthree</p><h3>Sub</h3>",
+         "h1:*Title*\np:One two three\nh3:*Sub*\n"},
         {"bold and italic", "<p>a <b>bold</b> and <strong><em>both</em></strong></p>", "p:a *bold* and /*both*/\n"},
         {"lists", "<ul><li>x<ol><li>y</li><li>z</li></ol></li></ul>", "li1 •:x\nli2 1.:y\nli2 2.:z\n"},
         {"links", "<p><a href='#here'>in</a> <a href='Help.HTM#there'>self</a> <a href='other.htm#x'>out</a></p>",
          "p:[in->here] [self->there] out\n"},
         {"breaks, rules, pre", "<p>a<br>b</p><hr><pre>x  y\nz</pre>", "p:a|b\nhr:\npre:x  y|z\n"},
         {"entities and unclosed tags", "<p>caf&eacute; &amp; <b>tea<p>next", "p:café & *tea*\np:next\n"},
-        {"what is not shown", "<head><title> The  title </title><style>p{}</style></head><script>x()</script><p>shown</p>",
-         "p:shown\n"},
+        {"what is not shown",
+         "<head><title> The  title </title><style>p{}</style></head><script>x()</script><p>shown</p>", "p:shown\n"},
         {"tables", "<table><tr><td>a</td><td>b</td></tr><tr><th>c</th></tr></table>", "p:a b\np:*c*\n"},
     };
     for (const auto& c : cases) {
@@ -77,8 +78,8 @@ TEST(HelpPage, ReadsTheSubsetAHelpFileUses) {
     }
     Page p;
     std::string error;
-    ASSERT_TRUE(peghelp::ReadPage("<title>T</title><p>a</p><h2><a name='n1'>x</a></h2><p id='n2'>y</p>", L"x.htm", &p,
-                                  &error));
+    ASSERT_TRUE(
+        peghelp::ReadPage("<title>T</title><p>a</p><h2><a name='n1'>x</a></h2><p id='n2'>y</p>", L"x.htm", &p, &error));
     EXPECT_EQ(p.title, L"T");
     EXPECT_EQ(p.anchors.at(L"n1"), 1u);
     EXPECT_EQ(p.anchors.at(L"n2"), 2u);
@@ -135,7 +136,8 @@ protected:
         std::string html = "<html><head><title>Test help</title></head><body><h1><a name='top'>Top</a></h1>";
         for (int i = 0; i < 40; ++i) html += "<p>Plain text of the first part, line " + std::to_string(i) + ".</p>";
         html += "<h2 id='second'>Second part</h2>";
-        for (int i = 0; i < 20; ++i) html += "<p><a href='#top'>back to the top of this page " + std::to_string(i) + "</a></p>";
+        for (int i = 0; i < 20; ++i)
+            html += "<p><a href='#top'>back to the top of this page " + std::to_string(i) + "</a></p>";
         html += "</body></html>";
         std::string host;
         ASSERT_TRUE(device::MapPath(L"\\Windows\\Test.htm", &host));
@@ -160,7 +162,8 @@ protected:
     PROCESS_INFORMATION Start(const std::wstring& cmd) {
         PROCESS_INFORMATION pi{};
         std::wstring line = cmd;
-        EXPECT_TRUE(CreateProcessW(L"peghelp.exe", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi));
+        EXPECT_TRUE(
+            CreateProcessW(L"peghelp.exe", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi));
         procs_.push_back(pi);
         return pi;
     }

@@ -37,9 +37,11 @@ protected:
         std::string host;
         ASSERT_TRUE(device::MapPath(L"\\Windows\\App32.bmp", &host));
         auto bytes = gdi::EncodeBmp24(gdi::Surface(32, 32, gdi::ToPixel(kIcon)));
-        std::ofstream(host, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::ofstream(host, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         ASSERT_TRUE(device::MapPath(L"\\Windows\\App.xml", &host));
-        std::ofstream(host) << R"(<resources><icon id="128" file="\Windows\App32.bmp" width="32" height="32"/></resources>)";
+        std::ofstream(host)
+            << R"(<resources><icon id="128" file="\Windows\App32.bmp" width="32" height="32"/></resources>)";
         icon_ = LoadIconW(device::res::LoadModule(L"\\Windows\\App.xml"), MAKEINTRESOURCEW(128));
         ASSERT_NE(icon_, nullptr);
         device::screen::Current();
@@ -70,7 +72,8 @@ protected:
         lib_ = LoadLibraryW(L"\\Windows\\Relmarku.dll");
         ASSERT_NE(lib_, nullptr);
         get_ = reinterpret_cast<GetProc>(reinterpret_cast<void*>(GetProcAddressW(lib_, L"GetIVessikRelmark")));
-        release_ = reinterpret_cast<ReleaseProc>(reinterpret_cast<void*>(GetProcAddressW(lib_, L"ReleaseIVessikRelmark")));
+        release_ =
+            reinterpret_cast<ReleaseProc>(reinterpret_cast<void*>(GetProcAddressW(lib_, L"ReleaseIVessikRelmark")));
         ASSERT_NE(get_, nullptr);
         ASSERT_NE(release_, nullptr);
     }

@@ -147,8 +147,7 @@ namespace {
 class ConnMgrTest : public ::testing::Test {
 protected:
     void SetUp() override { devicenet::ClearRequests(); }
-    void SetNetwork(NetworkState state, bool scripted = false, DWORD status = 0, DWORD delay = 0,
-                    bool fail = false) {
+    void SetNetwork(NetworkState state, bool scripted = false, DWORD status = 0, DWORD delay = 0, bool fail = false) {
         NetworkConfig c;
         c.state = state;
         c.establish.active = scripted;
@@ -283,12 +282,14 @@ TEST_F(ConnMgrTest, StateChangesArePostedToTheConnectionsWindow) {
     ConnMgrReleaseConnection(q, 0);
 
     std::vector<WPARAM> want = {0x10};
-    for (auto [state, posted] : {std::pair{NetworkState::Suspended, WPARAM(0x11)}, {NetworkState::Up, WPARAM(0x10)},
+    for (auto [state, posted] : {std::pair{NetworkState::Suspended, WPARAM(0x11)},
+                                 {NetworkState::Up, WPARAM(0x10)},
                                  {NetworkState::Down, WPARAM(0x20)}}) {
         SetNetwork(state);
         want.push_back(posted);
         ASSERT_TRUE(window.PumpUntil([&] { return window.Of(0x50B).size() == want.size(); }))
-            << devicenet::StateName(state) << " got " << window.Of(0x50B).size() << " of " << want.size() << " all " << window.messages().size();
+            << devicenet::StateName(state) << " got " << window.Of(0x50B).size() << " of " << want.size() << " all "
+            << window.messages().size();
     }
     // Dropped stays dropped, even when the network comes back.
     SetNetwork(NetworkState::Up);
@@ -356,10 +357,14 @@ TEST_F(ConnMgrTest, DevicectlInAnotherProcessDrivesTheConnections) {
         const char* args;
         int exit;
     } cases[] = {
-        {"network establish status 0x40 delay 30000", 0}, {"network establish reset", 0},
-        {"network sideways", 2},                           {"network establish status x", 2},
-        {"radio country TW", 0},                           {"radio country EIGHTCHR", 1},
-        {"radio attach maybe", 2},                         {"radio absent", 0},
+        {"network establish status 0x40 delay 30000", 0},
+        {"network establish reset", 0},
+        {"network sideways", 2},
+        {"network establish status x", 2},
+        {"radio country TW", 0},
+        {"radio country EIGHTCHR", 1},
+        {"radio attach maybe", 2},
+        {"radio absent", 0},
     };
     for (const Case& k : cases) EXPECT_EQ(k.exit, Devicectl(device_.root(), k.args)) << k.args;
     devicenet::RadioConfig radio;

@@ -48,7 +48,8 @@ struct Client {
 void OnResult(DWORD code, HRESULT command, const void* data, DWORD size, DWORD_PTR param) {
     auto* c = reinterpret_cast<Client*>(param);
     const auto* p = static_cast<const unsigned char*>(data);
-    c->Add({code, command, std::vector<unsigned char>(p, p + (p ? size : 0)), false, std::this_thread::get_id(), param});
+    c->Add(
+        {code, command, std::vector<unsigned char>(p, p + (p ? size : 0)), false, std::this_thread::get_id(), param});
 }
 
 void OnNotify(DWORD code, const void* data, DWORD size, DWORD_PTR param) {
@@ -65,10 +66,14 @@ protected:
         std::filesystem::copy_file(RIL_MODULE_PATH, host);
         module_ = LoadLibraryW(L"ril.dll");
         ASSERT_NE(nullptr, module_);
-        init_ = reinterpret_cast<PFN_RIL_Initialize>(reinterpret_cast<void (*)()>(GetProcAddressW(module_, L"RIL_Initialize")));
-        deinit_ = reinterpret_cast<PFN_RIL_Deinitialize>(reinterpret_cast<void (*)()>(GetProcAddressW(module_, L"RIL_Deinitialize")));
-        oper_ = reinterpret_cast<PFN_RIL_GetCurrentOperator>(reinterpret_cast<void (*)()>(GetProcAddressW(module_, L"RIL_GetCurrentOperator")));
-        attach_ = reinterpret_cast<PFN_RIL_SetGPRSAttached>(reinterpret_cast<void (*)()>(GetProcAddressW(module_, L"RIL_SetGPRSAttached")));
+        init_ = reinterpret_cast<PFN_RIL_Initialize>(
+            reinterpret_cast<void (*)()>(GetProcAddressW(module_, L"RIL_Initialize")));
+        deinit_ = reinterpret_cast<PFN_RIL_Deinitialize>(
+            reinterpret_cast<void (*)()>(GetProcAddressW(module_, L"RIL_Deinitialize")));
+        oper_ = reinterpret_cast<PFN_RIL_GetCurrentOperator>(
+            reinterpret_cast<void (*)()>(GetProcAddressW(module_, L"RIL_GetCurrentOperator")));
+        attach_ = reinterpret_cast<PFN_RIL_SetGPRSAttached>(
+            reinterpret_cast<void (*)()>(GetProcAddressW(module_, L"RIL_SetGPRSAttached")));
         ASSERT_TRUE(init_ && deinit_ && oper_ && attach_);
     }
     void TearDown() override {

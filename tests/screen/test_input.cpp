@@ -146,7 +146,7 @@ TEST_F(InputTest, KeysReachTheFocusedWindowAndHelpTheActiveOne) {
         Key key;
         UINT vk;
     } keys[] = {{Key::Space, VK_SPACE}, {Key::Enter, VK_RETURN}, {Key::Left, VK_LEFT},
-                {Key::Right, VK_RIGHT}, {Key::Up, VK_UP},       {Key::Down, VK_DOWN}};
+                {Key::Right, VK_RIGHT}, {Key::Up, VK_UP},        {Key::Down, VK_DOWN}};
     for (const auto& k : keys) {
         SCOPED_TRACE(k.vk);
         edit.log.clear();

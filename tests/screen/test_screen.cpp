@@ -63,8 +63,9 @@ LRESULT CALLBACK PaintProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         }
         case WM_SETTINGCHANGE:
-            p->log.push_back("settingchange " + std::to_string(wp) + " " + std::to_string(GetSystemMetrics(SM_CXSCREEN)) +
-                             "x" + std::to_string(GetSystemMetrics(SM_CYSCREEN)));
+            p->log.push_back("settingchange " + std::to_string(wp) + " " +
+                             std::to_string(GetSystemMetrics(SM_CXSCREEN)) + "x" +
+                             std::to_string(GetSystemMetrics(SM_CYSCREEN)));
             return 0;
         case WM_LBUTTONDOWN:
         case WM_MOUSEMOVE:
@@ -105,7 +106,8 @@ protected:
         PumpPending();
     }
 
-    HWND Make(Painter* p, RECT r, DWORD style, HWND parent = nullptr, int id = 0, const wchar_t* cls = L"ScreenTestPaint") {
+    HWND Make(Painter* p, RECT r, DWORD style, HWND parent = nullptr, int id = 0,
+              const wchar_t* cls = L"ScreenTestPaint") {
         HWND h = CreateWindowExW(0, cls, L"", style | (parent ? WS_CHILD : WS_POPUP), r.left, r.top, r.right - r.left,
                                  r.bottom - r.top, parent, reinterpret_cast<HMENU>(intptr_t(id)), nullptr, nullptr);
         EXPECT_NE(h, nullptr);
@@ -183,9 +185,9 @@ TEST_F(ScreenTest, ComposesVisibleWindowsInOrder) {
     gdi::Surface s = Shot();
     ASSERT_EQ(s.width, 240);
     EXPECT_EQ(At(s, 5, 5), RGB(255, 0, 0));
-    EXPECT_EQ(At(s, 20, 20), RGB(0, 255, 0));     // the child on its parent
-    EXPECT_EQ(At(s, 70, 20), RGB(255, 0, 0));     // a hidden child is not drawn
-    EXPECT_EQ(At(s, 150, 150), RGB(0, 0, 255));   // the later window lies on top
+    EXPECT_EQ(At(s, 20, 20), RGB(0, 255, 0));                    // the child on its parent
+    EXPECT_EQ(At(s, 70, 20), RGB(255, 0, 0));                    // a hidden child is not drawn
+    EXPECT_EQ(At(s, 150, 150), RGB(0, 0, 255));                  // the later window lies on top
     EXPECT_EQ(At(s, 100, 150), GetSysColor(COLOR_WINDOWFRAME));  // its border
     EXPECT_EQ(At(s, 99, 150), RGB(255, 0, 0));
     // A child that paints no background shows its parent around its text.
@@ -283,7 +285,8 @@ TEST_F(ScreenTest, StylusGoesToTheWindowUnderThePointOrTheCapture) {
     HWND pw = Make(&parent, {0, 0, 240, 320}, WS_VISIBLE);
     Make(&button, {20, 100, 120, 140}, WS_VISIBLE, pw, 206);
     // Static text lets the stylus through to its parent.
-    HWND st = CreateWindowExW(0, L"STATIC", L"x", WS_CHILD | WS_VISIBLE, 20, 200, 100, 20, pw, nullptr, nullptr, nullptr);
+    HWND st =
+        CreateWindowExW(0, L"STATIC", L"x", WS_CHILD | WS_VISIBLE, 20, 200, 100, 20, pw, nullptr, nullptr, nullptr);
     windows_.push_back(st);
     PumpPending();
 

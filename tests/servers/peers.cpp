@@ -198,8 +198,7 @@ NginxPeer::NginxPeer(const std::map<std::string, std::string>& files, const std:
              << "  server {\n    listen " << ip_ << ":" << port_ << ";\n    root " << dir_ << "/www;\n"
              << "    location /clm/ {\n"
              << (limitRate ? "      limit_rate " + std::to_string(limitRate) + ";\n" : std::string())
-             << "      auth_basic \"clm\";\n      auth_basic_user_file " << dir_
-             << "/htpasswd;\n    }\n  }\n}\n";
+             << "      auth_basic \"clm\";\n      auth_basic_user_file " << dir_ << "/htpasswd;\n    }\n  }\n}\n";
         conf.close();
         pid_t pid = Spawn({nginx, "-p", dir_, "-c", dir_ + "/nginx.conf"}, dir_ + "/nginx.out");
         for (int i = 0; i < 150; ++i) {

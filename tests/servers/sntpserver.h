@@ -25,8 +25,8 @@ enum class SntpKind {
     Leap3,           // leap indicator 3: clock not synchronised
     Stratum0,
     Stratum16,
-    ZeroTransmit,    // only the transmit timestamp zero
-    ZeroReceive,     // only the receive timestamp zero
+    ZeroTransmit,  // only the transmit timestamp zero
+    ZeroReceive,   // only the receive timestamp zero
 };
 
 struct SntpReply {

@@ -114,8 +114,7 @@ TEST_F(CradleTest, FailedStartIsTraced) {
     StartService();
     ASSERT_TRUE(DeleteFileW(FIXORA_EXE_PATH));
     Report(1);
-    ASSERT_TRUE(hosttest::WaitFor([&] { return CountTrace("cradle create process Failed") == 1; }, 5s))
-        << DebugLog();
+    ASSERT_TRUE(hosttest::WaitFor([&] { return CountTrace("cradle create process Failed") == 1; }, 5s)) << DebugLog();
 }
 
 // With actSync on at boot the first tick (60 s) waits 8 s and registers;

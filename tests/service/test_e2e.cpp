@@ -75,8 +75,8 @@ protected:
 TEST_F(EndToEnd, ReminderSnoozeAndOpen) {
     PostRemind(-60);
     std::string listing;
-    ASSERT_TRUE(WaitFor([&] { return (listing = Devicectl({"notifications"}).output).find("6000") != std::string::npos; },
-                        10s))
+    ASSERT_TRUE(
+        WaitFor([&] { return (listing = Devicectl({"notifications"}).output).find("6000") != std::string::npos; }, 10s))
         << listing << dev_->DebugLog();
     EXPECT_NE(listing.find("GPS data needs updating"), std::string::npos) << listing;
 
@@ -96,9 +96,9 @@ TEST_F(EndToEnd, ReminderSnoozeAndOpen) {
     auto stop = Devicectl({"host", "stop"});
     ASSERT_EQ(stop.status, 0) << stop.output;
     std::string log = dev_->DebugLog();
-    for (const char* trace : {"(CORVEL) IOCTL_SERVICE_STARTED", "(CORVEL) IOCTL_SERVICE_QUERY_CAN_DEINIT",
-                              "(CORVEL) CVL_Deinit() ", "(CORVEL) RIL Library freed", "(CORVEL) WM_DESTROY",
-                              "devicehost: service Fixora unloaded"})
+    for (const char* trace :
+         {"(CORVEL) IOCTL_SERVICE_STARTED", "(CORVEL) IOCTL_SERVICE_QUERY_CAN_DEINIT", "(CORVEL) CVL_Deinit() ",
+          "(CORVEL) RIL Library freed", "(CORVEL) WM_DESTROY", "devicehost: service Fixora unloaded"})
         EXPECT_NE(log.find(trace), std::string::npos) << trace << "\n" << log;
     EXPECT_EQ(FindWindowW(CORVEL_WND_CLASS, CORVEL_WND_TITLE), nullptr);
 }
@@ -120,8 +120,8 @@ TEST_F(EndToEnd, AutomaticRunIsScheduledAndStarted) {
     ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kKey, L"auto", 1));
     PostRemind(-60);
     std::string schedule;
-    ASSERT_TRUE(WaitFor([&] { return (schedule = Devicectl({"schedule"}).output).find("Fixora.exe") != std::string::npos; },
-                        10s))
+    ASSERT_TRUE(WaitFor(
+        [&] { return (schedule = Devicectl({"schedule"}).output).find("Fixora.exe") != std::string::npos; }, 10s))
         << schedule;
     EXPECT_TRUE(device::tray::List().empty()) << "no reminder with automatic updates";
     EXPECT_TRUE(dev_->Starts().empty()) << "started before its time";

@@ -58,12 +58,9 @@ TEST_F(ServiceTest, FixedEntryPointsTraceAndReturnTheirValues) {
         DWORD expected;
     };
     const Case cases[] = {
-        {"CVL_Deinit() ", static_cast<DWORD>(CVL_Deinit(1)), 1},
-        {"CVL_Open()", CVL_Open(1, 0, 0), 1},
-        {"CVL_Close()", static_cast<DWORD>(CVL_Close(1)), 1},
-        {"CVL_Read()", CVL_Read(1, buf, sizeof buf), 0},
-        {"CVL_Write()", CVL_Write(1, buf, sizeof buf), 0},
-        {"CVL_Seek()", CVL_Seek(1, 10, 0), 0},
+        {"CVL_Deinit() ", static_cast<DWORD>(CVL_Deinit(1)), 1}, {"CVL_Open()", CVL_Open(1, 0, 0), 1},
+        {"CVL_Close()", static_cast<DWORD>(CVL_Close(1)), 1},    {"CVL_Read()", CVL_Read(1, buf, sizeof buf), 0},
+        {"CVL_Write()", CVL_Write(1, buf, sizeof buf), 0},       {"CVL_Seek()", CVL_Seek(1, 10, 0), 0},
     };
     auto traces = Traces();
     for (const auto& c : cases) {
@@ -79,18 +76,22 @@ TEST_F(ServiceTest, ControlCodesTraceTheirNamesAndAlwaysSucceed) {
         const char* name;
     };
     const Case cases[] = {
-        {0x01040004, "IOCTL_SERVICE_START"},      {0x01040008, "IOCTL_SERVICE_STOP"},
-        {0x0104000C, "IOCTL_SERVICE_REFRESH"},    {0x01040010, "IOCTL_SERVICE_INSTALL"},
-        {0x01040014, "IOCTL_SERVICE_UNINSTALL"},  {0x0104001C, "IOCTL_SERVICE_CONTROL"},
-        {0x01040020, "IOCTL_SERVICE_STATUS"},     {0x01040034, "IOCTL_SERVICE_CONNECTION"},
-        {0x01040038, "IOCTL_SERVICE_STARTED"},    {0x01040018, "default"},
+        {0x01040004, "IOCTL_SERVICE_START"},
+        {0x01040008, "IOCTL_SERVICE_STOP"},
+        {0x0104000C, "IOCTL_SERVICE_REFRESH"},
+        {0x01040010, "IOCTL_SERVICE_INSTALL"},
+        {0x01040014, "IOCTL_SERVICE_UNINSTALL"},
+        {0x0104001C, "IOCTL_SERVICE_CONTROL"},
+        {0x01040020, "IOCTL_SERVICE_STATUS"},
+        {0x01040034, "IOCTL_SERVICE_CONNECTION"},
+        {0x01040038, "IOCTL_SERVICE_STARTED"},
+        {0x01040018, "default"},
         {0x12345678, "default"},
     };
     for (const auto& c : cases) {
         DWORD out = 0xA5A5A5A5;
         DWORD actual = 77;
-        EXPECT_TRUE(CVL_IOControl(3, c.code, nullptr, 0, reinterpret_cast<PBYTE>(&out), sizeof out, &actual))
-            << c.name;
+        EXPECT_TRUE(CVL_IOControl(3, c.code, nullptr, 0, reinterpret_cast<PBYTE>(&out), sizeof out, &actual)) << c.name;
         EXPECT_EQ(out, 0xA5A5A5A5u) << c.name << " must not answer";
         EXPECT_EQ(actual, 77u) << c.name;
         auto t = Traces();

@@ -83,7 +83,8 @@ protected:
 }  // namespace
 
 TEST_F(OperatorTest, WithoutTheLibraryTheCountryIsUnknown) {
-    ASSERT_TRUE(DeleteFileW(L"\\Windows\\ril.dll") || GetFileAttributesW(L"\\Windows\\ril.dll") == INVALID_FILE_ATTRIBUTES);
+    ASSERT_TRUE(DeleteFileW(L"\\Windows\\ril.dll") ||
+                GetFileAttributesW(L"\\Windows\\ril.dll") == INVALID_FILE_ATTRIBUTES);
     lookupOperator();
     EXPECT_EQ(Country(), "UNKOWN");
     EXPECT_EQ(Region(), L"US");

@@ -48,7 +48,7 @@ TEST(AddToSystemTime, CarriesEachFieldOnce) {
         {Utc(2011, 12, 31, 10, 0, 0), 0, 0, 0, 1, Utc(2012, 1, 1, 10, 0, 0)},
         {Utc(2007, 1, 31, 23, 50, 0), 0, 15, 0, 0, Utc(2007, 2, 1, 0, 5, 0)},
         {Utc(2007, 4, 30, 23, 30, 0), 0, 0, 1, 0, Utc(2007, 5, 1, 0, 30, 0)},
-        {Utc(2100, 2, 28, 12, 0, 0), 0, 0, 0, 1, Utc(2100, 3, 1, 12, 0, 0)},  // not a leap year
+        {Utc(2100, 2, 28, 12, 0, 0), 0, 0, 0, 1, Utc(2100, 3, 1, 12, 0, 0)},   // not a leap year
         {Utc(2000, 2, 28, 12, 0, 0), 0, 0, 0, 1, Utc(2000, 2, 29, 12, 0, 0)},  // a leap year
         {Utc(2007, 6, 12, 8, 30, 5), 30, 0, 0, 0, Utc(2007, 6, 12, 8, 30, 35)},
         {Utc(2007, 6, 27, 8, 30, 5), 0, 0, 0, 1, Utc(2007, 6, 28, 8, 30, 5)},  // 28 is no carry
@@ -211,8 +211,8 @@ TEST_F(ServiceTest, FutureDatedFileArmsOneReminder) {
         int raised;  // reminders after four ticks
         bool armed;
     };
-    for (const auto& c : {Case{"remind on", 1, 0, 1, false}, Case{"remind off", 0, 0, 0, false},
-                          Case{"automatic", 1, 1, 0, true}}) {
+    for (const auto& c :
+         {Case{"remind on", 1, 0, 1, false}, Case{"remind off", 0, 0, 0, false}, Case{"automatic", 1, 1, 0, true}}) {
         SCOPED_TRACE(c.name);
         DllMain(module_, DLL_PROCESS_ATTACH, nullptr);
         ASSERT_TRUE(CeRunAppAtTime(FIXORA_EXE_PATH, nullptr));

@@ -44,7 +44,9 @@ struct Report {
 class Recorder {
 public:
     // For DWORD and binary values: size bytes.
-    static void Callback(HREGNOTIFY h, DWORD user, const PBYTE data, const UINT size) { Record(h, user, data, size, size); }
+    static void Callback(HREGNOTIFY h, DWORD user, const PBYTE data, const UINT size) {
+        Record(h, user, data, size, size);
+    }
     // For strings: NUL-terminated WCHARs, one per UTF-16 unit at most.
     static void StringCallback(HREGNOTIFY h, DWORD user, const PBYTE data, const UINT size) {
         Record(h, user, data, size, (size / 2 + 1) * sizeof(WCHAR));
@@ -204,9 +206,9 @@ TEST_F(RegNotify, ChangesFromAnotherProcessArriveInTime) {
     if (child == 0) {
         HKEY key = nullptr;
         DWORD one = 1;
-        bool ok = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kStateKey, 0, nullptr, 0, 0, nullptr, &key, nullptr) ==
-                      ERROR_SUCCESS &&
-                  RegSetValueExW(key, L"Cradled", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4) == ERROR_SUCCESS;
+        bool ok =
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, kStateKey, 0, nullptr, 0, 0, nullptr, &key, nullptr) == ERROR_SUCCESS &&
+            RegSetValueExW(key, L"Cradled", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4) == ERROR_SUCCESS;
         (void)!write(done[1], ok ? "y" : "n", 1);
         // Stays alive: the report must not depend on the writer going away.
         usleep(500000);

@@ -16,7 +16,9 @@ inline std::string Region(const std::string& attrs, const std::string& servers) 
     return "<REGION " + attrs + "><LIST>" + list + "</LIST></REGION>";
 }
 
-inline std::string SiteDoc(const std::string& body) { return "<?xml version=\"1.0\"?>\n<SITE_LIST>" + body + "</SITE_LIST>"; }
+inline std::string SiteDoc(const std::string& body) {
+    return "<?xml version=\"1.0\"?>\n<SITE_LIST>" + body + "</SITE_LIST>";
+}
 
 inline std::string Dated(int y, int m, int d) {
     return "<DATE YEAR=\"" + std::to_string(y) + "\" MONTH=\"" + std::to_string(m) + "\" DAY=\"" + std::to_string(d) +

@@ -165,16 +165,24 @@ struct TokenCase {
 // PRIORITY and COUNTRYLIST splitting, their limits and over-long tokens.
 TEST(SiteListParse, PriorityAndCountryTokens) {
     const std::vector<TokenCase> cases = {
-        {"twelve priorities keep ten", R"(NAME="NA" PRIORITY="A B C D E F G H I J K L")",
-         {L"A", L"B", L"C", L"D", L"E", L"F", L"G", L"H", L"I", L"J"}, {}},
-        {"runs of mixed delimiters", "NAME=\"NA\" PRIORITY=\" ,NA,,\t EU&#10;AS \" COUNTRYLIST=\"US,,CA\"",
-         {L"NA", L"EU", L"AS"}, {L"US", L"CA"}},
-        {"country list ends at a long code", R"(NAME="NA" PRIORITY="NA" COUNTRYLIST="US,CA TW,ABCD,MX")", {L"NA"},
+        {"twelve priorities keep ten",
+         R"(NAME="NA" PRIORITY="A B C D E F G H I J K L")",
+         {L"A", L"B", L"C", L"D", L"E", L"F", L"G", L"H", L"I", L"J"},
+         {}},
+        {"runs of mixed delimiters",
+         "NAME=\"NA\" PRIORITY=\" ,NA,,\t EU&#10;AS \" COUNTRYLIST=\"US,,CA\"",
+         {L"NA", L"EU", L"AS"},
+         {L"US", L"CA"}},
+        {"country list ends at a long code",
+         R"(NAME="NA" PRIORITY="NA" COUNTRYLIST="US,CA TW,ABCD,MX")",
+         {L"NA"},
          {L"US", L"CA", L"TW"}},
         {"long priority token is cut", R"(NAME="NA" PRIORITY="EUROPE ASIA")", {L"EUR", L"ASI"}, {}},
         {"empty priority", R"(NAME="NA" PRIORITY="")", {}, {}},
-        {"two-unit characters are not split", "NAME=\"NA\" PRIORITY=\"a\xF0\x9F\x98\x80 \xF0\x9F\x98\x80xy\"",
-         {L"a\U0001F600", L"\U0001F600x"}, {}},
+        {"two-unit characters are not split",
+         "NAME=\"NA\" PRIORITY=\"a\xF0\x9F\x98\x80 \xF0\x9F\x98\x80xy\"",
+         {L"a\U0001F600", L"\U0001F600x"},
+         {}},
     };
     for (const TokenCase& c : cases) {
         SiteList list;
@@ -252,21 +260,23 @@ TEST(SiteListParse, ServerWalk) {
          "<REGION " + attrs + "><NOTE/><LIST><SERVER>a</SERVER></LIST><LIST><SERVER>b</SERVER></LIST></REGION>",
          {L"a"}},
         {"no LIST: the last child stands in",
-         "<REGION " + attrs + "><X><SERVER>a</SERVER></X><Y><SERVER>b</SERVER></Y></REGION>", {L"b"}},
+         "<REGION " + attrs + "><X><SERVER>a</SERVER></X><Y><SERVER>b</SERVER></Y></REGION>",
+         {L"b"}},
         {"text trimmed, references and CDATA read",
-         "<REGION " + attrs + "><LIST><SERVER>\n  a.example \n</SERVER><SERVER>x&amp;y</SERVER>"
-         "<SERVER><![CDATA[c.example]]></SERVER></LIST></REGION>",
+         "<REGION " + attrs +
+             "><LIST><SERVER>\n  a.example \n</SERVER><SERVER>x&amp;y</SERVER>"
+             "<SERVER><![CDATA[c.example]]></SERVER></LIST></REGION>",
          {L"a.example", L"x&y", L"c.example"}},
         {"text of nested elements",
-         "<REGION " + attrs + "><LIST><SERVER>a.<B>ex</B>ample</SERVER></LIST></REGION>", {L"a.example"}},
+         "<REGION " + attrs + "><LIST><SERVER>a.<B>ex</B>ample</SERVER></LIST></REGION>",
+         {L"a.example"}},
         {"an empty SERVER is skipped, the later ones count",
          "<REGION " + attrs + "><LIST><SERVER>a</SERVER><SERVER/><SERVER> </SERVER><SERVER>b</SERVER></LIST></REGION>",
          {L"a", L"b"}},
         {"prefixed names are other names",
          "<REGION " + attrs + " xmlns:x=\"urn:x\"><LIST><x:SERVER>x</x:SERVER><SERVER>a</SERVER></LIST></REGION>",
          {L"a"}},
-        {"upper case only", "<REGION " + attrs + "><LIST><server>x</server><SERVER>a</SERVER></LIST></REGION>",
-         {L"a"}},
+        {"upper case only", "<REGION " + attrs + "><LIST><server>x</server><SERVER>a</SERVER></LIST></REGION>", {L"a"}},
     };
     for (const ServerWalkCase& c : cases) {
         SiteList list;

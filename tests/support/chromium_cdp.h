@@ -164,8 +164,8 @@ public:
 
     // Evaluates an expression in the page (promises awaited); its value.
     std::optional<Json> Eval(const std::string& expression, int timeoutMs = 10000) {
-        auto r = Page("Runtime.evaluate",
-                      {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}, timeoutMs);
+        auto r = Page("Runtime.evaluate", {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}},
+                      timeoutMs);
         if (!r || r->contains("exceptionDetails")) return std::nullopt;
         return (*r)["result"].value("value", Json());
     }
@@ -203,9 +203,9 @@ public:
                     events_.erase(it);
                     return e.value("params", Json::object());
                 }
-            int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                 std::chrono::steady_clock::now())
-                               .count());
+            int left =
+                int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                        .count());
             if (left <= 0) return std::nullopt;
             auto m = Read(left);
             if (!m) return std::nullopt;
@@ -255,9 +255,9 @@ private:
         }
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
-            int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                 std::chrono::steady_clock::now())
-                               .count());
+            int left =
+                int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                        .count());
             if (left <= 0) return std::nullopt;
             auto m = Read(left);
             if (!m) return std::nullopt;
@@ -281,9 +281,9 @@ private:
                 if (j.is_discarded()) continue;
                 return j;
             }
-            int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                 std::chrono::steady_clock::now())
-                               .count());
+            int left =
+                int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                        .count());
             if (left <= 0) return std::nullopt;
             pollfd p{in_, POLLIN, 0};
             int r = poll(&p, 1, left);

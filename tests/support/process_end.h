@@ -71,8 +71,8 @@ inline ::testing::AssertionResult EndedByExit(const std::string& what, pid_t pid
             return ::testing::AssertionFailure()
                    << what << " (pid " << pid << "): cannot wait for it: " << std::strerror(errno);
         if (std::chrono::steady_clock::now() >= deadline)
-            return ::testing::AssertionFailure() << what << " (pid " << pid << ") did not end within "
-                                                 << limit.count() << " ms";
+            return ::testing::AssertionFailure()
+                   << what << " (pid " << pid << ") did not end within " << limit.count() << " ms";
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (WIFEXITED(status)) return ::testing::AssertionSuccess();

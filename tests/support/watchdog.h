@@ -21,7 +21,9 @@ public:
             if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
                 const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
                 std::fprintf(stderr, "watchdog: %s did not finish within %lld ms\n",
-                             what != nullptr ? what : test != nullptr ? test->name() : "test",
+                             what != nullptr   ? what
+                             : test != nullptr ? test->name()
+                                               : "test",
                              static_cast<long long>(limit.count()));
                 std::fflush(stderr);
                 std::abort();

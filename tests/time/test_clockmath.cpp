@@ -68,10 +68,8 @@ TEST(AddMinutes, HasAFloorOfOneHour) {
     };
     const SYSTEMTIME start = Make(2007, 6, 1, 12, 0, 0, 5);
     const Case cases[] = {
-        {0, Make(2007, 6, 1, 13, 0, 0, 5)},
-        {59, Make(2007, 6, 1, 13, 0, 0, 5)},
-        {90, Make(2007, 6, 1, 13, 30, 0, 5)},
-        {4320, Make(2007, 6, 4, 12, 0, 0, 1)},
+        {0, Make(2007, 6, 1, 13, 0, 0, 5)},   {59, Make(2007, 6, 1, 13, 0, 0, 5)},
+        {90, Make(2007, 6, 1, 13, 30, 0, 5)}, {4320, Make(2007, 6, 4, 12, 0, 0, 1)},
         {-5, Make(2007, 6, 1, 13, 0, 0, 5)},
     };
     for (const auto& c : cases) {
@@ -163,8 +161,7 @@ TEST_F(OffsetTest, SaveAndLoadBias) {
     store.WriteDefaults();
     ASSERT_TRUE(SaveBias());
     EXPECT_EQ(g_appSettings.Bias, -210);
-    EXPECT_EQ(testreg::GetDword(HKEY_LOCAL_MACHINE, L"\\Software\\Vessik\\Fixora", L"Bias"),
-              static_cast<DWORD>(-210));
+    EXPECT_EQ(testreg::GetDword(HKEY_LOCAL_MACHINE, L"\\Software\\Vessik\\Fixora", L"Bias"), static_cast<DWORD>(-210));
     g_appSettings.Bias = 0;
     EXPECT_EQ(LoadBias(), -210);
     EXPECT_EQ(g_appSettings.Bias, -210);

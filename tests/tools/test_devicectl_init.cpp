@@ -28,7 +28,8 @@ struct Result {
 
 Result Ctl(const std::string& root, const std::string& args) {
     std::string errFile = root + "/ctl.err";
-    std::string cmd = std::string(DEVICECTL_PATH) + " --root '" + root + "' " + args + " >/dev/null 2>'" + errFile + "'";
+    std::string cmd =
+        std::string(DEVICECTL_PATH) + " --root '" + root + "' " + args + " >/dev/null 2>'" + errFile + "'";
     int rc = std::system(cmd.c_str());
     std::ifstream in(errFile);
     std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -80,8 +81,8 @@ TEST_F(InitTest, PasswordBeyondTheBasicPlane) {
         bool accepted;
     } cases[] = {
         {"accented and an emoji in the middle", "p\xC3\xA4ss\xF0\x9F\x98\x80word", L"p\u00e4ss\U0001F600word", true},
-        {"emoji in the last two units", std::string(13, 'p') + "\xF0\x9F\x98\x80", std::wstring(13, L'p') + L"\U0001F600",
-         true},
+        {"emoji in the last two units", std::string(13, 'p') + "\xF0\x9F\x98\x80",
+         std::wstring(13, L'p') + L"\U0001F600", true},
         {"emoji one unit too far", std::string(14, 'p') + "\xF0\x9F\x98\x80", L"", false},
     };
     for (const Case& c : cases) {

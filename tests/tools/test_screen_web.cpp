@@ -76,10 +76,10 @@ TEST(ScreenWebInput, ListenAddressesAndTokens) {
         bool ok;
         const char* host;
         int port;
-    } cases[] = {{"127.0.0.1:8026", true, "127.0.0.1", 8026}, {":0", true, "127.0.0.1", 0},
-                 {"[::1]:9000", true, "::1", 9000},          {"0.0.0.0:80", true, "0.0.0.0", 80},
-                 {"::1:9000", false, "", 0},                 {"127.0.0.1", false, "", 0},
-                 {"127.0.0.1:65536", false, "", 0},          {"127.0.0.1:http", false, "", 0}};
+    } cases[] = {
+        {"127.0.0.1:8026", true, "127.0.0.1", 8026}, {":0", true, "127.0.0.1", 0},    {"[::1]:9000", true, "::1", 9000},
+        {"0.0.0.0:80", true, "0.0.0.0", 80},         {"::1:9000", false, "", 0},      {"127.0.0.1", false, "", 0},
+        {"127.0.0.1:65536", false, "", 0},           {"127.0.0.1:http", false, "", 0}};
     for (const auto& c : cases) {
         screenweb::Listen l;
         ASSERT_EQ(screenweb::ParseListen(c.text, &l), c.ok) << c.text;
@@ -171,9 +171,9 @@ TEST_F(ScreenWebServer, EveryRequestNeedsTheToken) {
 TEST_F(ScreenWebServer, BadInputIsRefusedWithoutHarm) {
     EXPECT_EQ(Status(client_->Post(T("/input?do=press&x=240&y=3"), "", "text/plain")), 400);
     EXPECT_EQ(Status(client_->Post(T("/input?do=key&key=reboot"), "", "text/plain")), 400);
-    EXPECT_EQ(Status(client_->Post(T("/input?do=choose&id=1&choice=link&value=" + std::string(2000, 'x')), "",
-                                  "text/plain")),
-              400);
+    EXPECT_EQ(
+        Status(client_->Post(T("/input?do=choose&id=1&choice=link&value=" + std::string(2000, 'x')), "", "text/plain")),
+        400);
     // An input no program is in front to take: refused, not queued.
     EXPECT_EQ(Status(client_->Post(T("/input?do=press&x=3&y=3"), "", "text/plain")), 409);
     EXPECT_EQ(Status(client_->Post(T("/input?do=choose&id=77&choice=command&value=1"), "", "text/plain")), 409);
@@ -232,8 +232,10 @@ TEST_F(ScreenWebServer, ClientsThatNeverReadAreDropped) {
         pollfd p{stuck[i], POLLIN, 0};
         while (!ended && poll(&p, 1, 5000) > 0) {
             ssize_t n = recv(stuck[i], buf, sizeof buf, 0);
-            if (n <= 0) ended = true;
-            else got += size_t(n);
+            if (n <= 0)
+                ended = true;
+            else
+                got += size_t(n);
         }
         EXPECT_TRUE(ended) << "a connection that read nothing is still open";
         EXPECT_LT(got, size_t(2048) * 2048 * 4) << "the whole picture waited for a reader that never came";
@@ -277,8 +279,8 @@ TEST_F(ScreenWebServer, PicturesReplacedUnderReadersAndAStopMidway) {
     // Each new size is a new picture of another size.
     std::string error;
     for (int i = 0; i < 40; ++i) {
-        ASSERT_TRUE(device::screen::SetSize(i % 2 ? device::screen::Size{240, 320} : device::screen::Size{320, 240},
-                                            &error));
+        ASSERT_TRUE(
+            device::screen::SetSize(i % 2 ? device::screen::Size{240, 320} : device::screen::Size{320, 240}, &error));
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
     server_.Stop();

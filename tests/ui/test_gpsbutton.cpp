@@ -66,9 +66,9 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(CParent, CDialog)
-    ON_WM_LBUTTONDOWN()
-    ON_WM_MOUSEMOVE()
-    ON_MESSAGE(WM_USER_START_FETCH, &CParent::OnStartFetch)
+ON_WM_LBUTTONDOWN()
+ON_WM_MOUSEMOVE()
+ON_MESSAGE(WM_USER_START_FETCH, &CParent::OnStartFetch)
 END_MESSAGE_MAP()
 
 class ButtonTest : public ::testing::Test {
@@ -193,19 +193,34 @@ TEST_F(ButtonTest, StylusPathsLoadPicturesAndPostATapOnlyWhenLiftedInside) {
         const char* name;
         device::screen::Size screen;
         std::vector<Step> steps;
-        const char* shown;    // the first picture, before the stylus
-        const char* loaded;   // pictures taken along the path
+        const char* shown;   // the first picture, before the stylus
+        const char* loaded;  // pictures taken along the path
         int fetches;
     } cases[] = {
         {"tap inside", {240, 320}, {{Stylus::Press, In}, {Stylus::Release, In}}, "1", "2 1", 1},
-        {"out and release outside", {240, 320},
-         {{Stylus::Press, In}, {Stylus::Move, Out}, {Stylus::Release, Out}}, "1", "2 1", 0},
-        {"out and back in", {240, 320},
-         {{Stylus::Press, In}, {Stylus::Move, Out}, {Stylus::Move, In}, {Stylus::Release, In}}, "1", "2 1 2 1", 1},
-        {"moves that stay inside or outside", {240, 320},
-         {{Stylus::Press, In}, {Stylus::Move, In2}, {Stylus::Move, In}, {Stylus::Move, Out}, {Stylus::Move, Out2},
+        {"out and release outside",
+         {240, 320},
+         {{Stylus::Press, In}, {Stylus::Move, Out}, {Stylus::Release, Out}},
+         "1",
+         "2 1",
+         0},
+        {"out and back in",
+         {240, 320},
+         {{Stylus::Press, In}, {Stylus::Move, Out}, {Stylus::Move, In}, {Stylus::Release, In}},
+         "1",
+         "2 1 2 1",
+         1},
+        {"moves that stay inside or outside",
+         {240, 320},
+         {{Stylus::Press, In},
+          {Stylus::Move, In2},
+          {Stylus::Move, In},
+          {Stylus::Move, Out},
+          {Stylus::Move, Out2},
           {Stylus::Release, Out2}},
-         "1", "2 1", 0},
+         "1",
+         "2 1",
+         0},
         {"landscape tap", {320, 240}, {{Stylus::Press, In}, {Stylus::Release, In}}, "3", "4 3", 1},
         {"square tap", {240, 240}, {{Stylus::Press, In}, {Stylus::Release, In}}, "1", "4 1", 1},
     };
@@ -218,8 +233,10 @@ TEST_F(ButtonTest, StylusPathsLoadPicturesAndPostATapOnlyWhenLiftedInside) {
         EXPECT_GT(CaptionPixels(), 20);
         Mark();
         for (const Step& s : c.steps) {
-            POINT p = s.where == In ? Inside() : s.where == In2 ? Inside(10) : s.where == Out ? Outside()
-                                                                                                 : POINT{Outside().x + 15, Outside().y + 5};
+            POINT p = s.where == In    ? Inside()
+                      : s.where == In2 ? Inside(10)
+                      : s.where == Out ? Outside()
+                                       : POINT{Outside().x + 15, Outside().y + 5};
             Stylus(s.kind, p);
             if (s.kind == Stylus::Press) {
                 EXPECT_EQ(GetCapture(), button_.m_hWnd);
@@ -243,7 +260,8 @@ TEST_F(ButtonTest, StylusPathsLoadPicturesAndPostATapOnlyWhenLiftedInside) {
         PumpPending();
         EXPECT_EQ(Loaded(), c.loaded);
         // Every load is one of those pictures: moves that stay load nothing.
-        EXPECT_EQ(Count("CGPSButton::LoadBKImageFile() ok"), int(std::count(c.loaded, c.loaded + std::strlen(c.loaded), ' ')) + 1);
+        EXPECT_EQ(Count("CGPSButton::LoadBKImageFile() ok"),
+                  int(std::count(c.loaded, c.loaded + std::strlen(c.loaded), ' ')) + 1);
         EXPECT_EQ(parent_.fetches, c.fetches);
         EXPECT_EQ(GetCapture(), nullptr);
         EXPECT_EQ(GetFocus(), button_.m_hWnd);

@@ -112,7 +112,9 @@ protected:
         ULARGE_INTEGER u{{ft.dwLowDateTime, ft.dwHighDateTime}};
         // The device clock may differ from the host's: date the file by it.
         time_t deviceNow = time_t((u.QuadPart - 116444736000000000ULL) / 10000000ULL);
-        struct utimbuf t{deviceNow - age.count(), deviceNow - age.count()};
+        struct utimbuf t {
+            deviceNow - age.count(), deviceNow - age.count()
+        };
         utime(host.c_str(), &t);
     }
 
@@ -349,15 +351,17 @@ TEST_F(ViewLookTest, StylusPathsOnTheButtonThroughDevicectl) {
     struct Path {
         const char* name;
         std::vector<std::string> steps;  // verb and place: in, in2, out, out2
-        const char* loaded;               // the pictures taken, in order
-        size_t updates;                   // starts that reach the view
+        const char* loaded;              // the pictures taken, in order
+        size_t updates;                  // starts that reach the view
     } paths[] = {
         {"tap inside", {"press in", "release in"}, "21", 1},
         {"out and release", {"press in", "move out", "release out"}, "21", 0},
         {"out and back in", {"press in", "move out", "move in", "release in"}, "2121", 1},
         {"release outside", {"press in", "release out"}, "21", 0},
         {"moves that stay inside or outside",
-         {"press in", "move in2", "move in", "move out", "move out2", "release out2"}, "21", 0},
+         {"press in", "move in2", "move in", "move out", "move out2", "release out2"},
+         "21",
+         0},
     };
     ASSERT_EQ(Devicectl("screen 240x320"), 0);
     for (const auto& p : paths) {
@@ -369,9 +373,13 @@ TEST_F(ViewLookTest, StylusPathsOnTheButtonThroughDevicectl) {
         Start();
         RECT b = Control(206).rect;
         auto at = [&](const std::string& where) {
-            int x = where == "in" ? (b.left + b.right) / 2 : where == "in2" ? (b.left + b.right) / 2 + 15
-                    : where == "out" ? b.left + 4 : b.left + 30;
-            int y = where == "in" || where == "in2" ? (b.top + b.bottom) / 2 : where == "out" ? b.bottom + 30 : b.bottom + 45;
+            int x = where == "in"    ? (b.left + b.right) / 2
+                    : where == "in2" ? (b.left + b.right) / 2 + 15
+                    : where == "out" ? b.left + 4
+                                     : b.left + 30;
+            int y = where == "in" || where == "in2" ? (b.top + b.bottom) / 2
+                    : where == "out"                ? b.bottom + 30
+                                                    : b.bottom + 45;
             return std::to_string(x) + " " + std::to_string(y);
         };
         size_t from = dev_.DebugLog().size();
@@ -392,7 +400,8 @@ TEST_F(ViewLookTest, StylusPathsOnTheButtonThroughDevicectl) {
         std::string loaded;
         std::string log = dev_.DebugLog().substr(from);
         std::smatch m;
-        for (auto it = log.cbegin(); std::regex_search(it, log.cend(), m, std::regex("BUTTON_ID([1-4])")); it = m[0].second)
+        for (auto it = log.cbegin(); std::regex_search(it, log.cend(), m, std::regex("BUTTON_ID([1-4])"));
+             it = m[0].second)
             loaded += m[1].str();
         EXPECT_EQ(loaded, p.loaded);
         if (p.updates == 0) {

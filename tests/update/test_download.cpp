@@ -59,7 +59,9 @@ TEST_F(DownloadTest, FileArrivesWholeWithProgressPerChunk) {
     HttpTestServer server([&](const HttpRequest& r) {
         if (!testserver::HasBasicAuth(r, "VessikGPSAid", "pw-Kq7Zt")) return testserver::Unauthorized();
         HttpReply reply;
-        reply.body = r.target == "/clm/packedEphemeris.ee" ? ee : r.target == "/clm/CLM_SITE_LIST_UPDATE.INI" ? ini : "";
+        reply.body = r.target == "/clm/packedEphemeris.ee"         ? ee
+                     : r.target == "/clm/CLM_SITE_LIST_UPDATE.INI" ? ini
+                                                                   : "";
         reply.status = reply.body.empty() ? 404 : 200;
         return reply;
     });

@@ -133,10 +133,10 @@ TEST_F(FetchTest, FailuresEndWithTheirCode) {
         {"site list missing", [](FetchTest* t) { std::wcscpy(g_appSettings.INIFile, L"NOT_THERE.INI"); }, One(0, 0),
          kFailed, false},
         {"ephemeris cut short", [](FetchTest* t) { t->eeCutShort_ = true; }, One(0, 1), kFailed, true},
-        {"no local folder",
-         [](FetchTest* t) { std::filesystem::remove_all(device::FsDir() + "/Temp"); }, One(0, 3), kFailed, false},
-        {"server name refused", [](FetchTest* t) { std::wcscpy(g_appSettings.IP, L"127.0.0.1/x"); }, One(0, 0),
+        {"no local folder", [](FetchTest* t) { std::filesystem::remove_all(device::FsDir() + "/Temp"); }, One(0, 3),
          kFailed, false},
+        {"server name refused", [](FetchTest* t) { std::wcscpy(g_appSettings.IP, L"127.0.0.1/x"); }, One(0, 0), kFailed,
+         false},
         {"no file names",
          [](FetchTest* t) {
              g_appSettings.INIFile[0] = L'\0';
@@ -352,8 +352,7 @@ TEST_F(FetchTest, CloseAtARandomMomentIsSafeAndEndsAsCancelled) {
         } else {
             // Only a close that came after the last read lets the run
             // succeed, and then both files are whole.
-            ASSERT_EQ(kDone, finished[0])
-                << "run " << runs << ", close after " << delayUs << " us";
+            ASSERT_EQ(kDone, finished[0]) << "run " << runs << ", close after " << delayUs << " us";
             EXPECT_TRUE(ee_ == ReadHostFile(TempFile("packedEphemeris.ee"))) << "run " << runs;
         }
     }

@@ -24,8 +24,8 @@ TEST_F(PeerTest, WorkerRunAgainstNginxAndChrony) {
         GTEST_SKIP() << "nginx or chrony not installed (scripts/setup installs them)";
     const std::string ini = "<?xml version=\"1.0\"?>\n<SiteList date=\"20261220\"><Region code=\"US\"/></SiteList>\n";
     const std::string ee = Pattern(54562, 9);
-    testserver::NginxPeer nginx({{"clm/CLM_SITE_LIST_UPDATE.INI", ini}, {"clm/packedEphemeris.ee", ee}},
-                                "VessikGPSAid", "pw-Kq7Zt");
+    testserver::NginxPeer nginx({{"clm/CLM_SITE_LIST_UPDATE.INI", ini}, {"clm/packedEphemeris.ee", ee}}, "VessikGPSAid",
+                                "pw-Kq7Zt");
     ASSERT_TRUE(nginx.ok()) << nginx.error();
     testserver::ChronyPeer chrony;
     ASSERT_TRUE(chrony.ok()) << chrony.error();
@@ -56,9 +56,9 @@ TEST_F(PeerTest, WorkerRunAgainstNginxAndChrony) {
     ASSERT_EQ(8u, bytes.size());
     uint64_t gps = 0;
     for (int i = 7; i >= 0; --i) gps = (gps << 8) | static_cast<unsigned char>(bytes[i]);
-    int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count() -
-                  315964800000LL;
+    int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count() -
+        315964800000LL;
     EXPECT_NEAR(static_cast<double>(now), static_cast<double>(gps), 2000.0);
 }

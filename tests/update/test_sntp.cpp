@@ -246,7 +246,7 @@ TEST_F(SntpTest, ClosingWhileTheThreadStillRunsHandsTheClientOver) {
     g_callbackEntered = false;
     g_callbackLeft = false;
     const int live = CSNTPClient::LiveClients();
-    SetCradled(1);    // the thread goes straight to the callback
+    SetCradled(1);     // the thread goes straight to the callback
     SetTimeScale(10);  // the 3000 ms wait of the close in 300 ms
     CSNTPClient* client = CreateSNTPClient();
     SNTPCallerInfo info{window().hwnd(), SlowCallback, nullptr};

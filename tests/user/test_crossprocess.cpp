@@ -351,7 +351,8 @@ TEST_F(CrossProcess, ADamagedWindowTableIsRebuiltFromTheLiveProcesses) {
     const Damage damages[] = {
         {"entries cut off", [&] { ASSERT_EQ(truncate(table.c_str(), 4096), 0); }},
         {"emptied", [&] { ASSERT_EQ(truncate(table.c_str(), 0), 0); }},
-        {"header overwritten", [&] {
+        {"header overwritten",
+         [&] {
              std::fstream f(table, std::ios::in | std::ios::out | std::ios::binary);
              f.write("garbage!garbage!", 16);
          }},

@@ -96,7 +96,7 @@ FrameHeader Header(FrameKind kind, UINT msg, uint64_t hwnd, uint64_t seq, uint64
 
 // A whole frame whose header states its payload's true length.
 std::function<std::vector<uint8_t>(uint64_t, uint64_t)> Frame(FrameKind kind, UINT msg, uint64_t wp, int64_t lp,
-                                                               std::vector<uint8_t> payload = {}, uint32_t flags = 0) {
+                                                              std::vector<uint8_t> payload = {}, uint32_t flags = 0) {
     return [=](uint64_t hwnd, uint64_t seq) {
         FrameHeader h = Header(kind, msg, hwnd, seq, wp, lp, payload.size());
         h.flags = flags;
@@ -147,7 +147,8 @@ const std::vector<Case>& Cases() {
          Frame(FrameKind::Send, WM_NOTIFY, 1, kJunkPointer, NotifyRecord(-1000, true))},
         {"WM_SETTEXT longer than the frame", Expect::Refused,
          Frame(FrameKind::Send, WM_SETTEXT, 0, kJunkPointer, Text(0x7fffffff, L"ab"))},
-        {"WM_COPYDATA longer than the frame", Expect::Refused, [](uint64_t hwnd, uint64_t seq) {
+        {"WM_COPYDATA longer than the frame", Expect::Refused,
+         [](uint64_t hwnd, uint64_t seq) {
              std::vector<uint8_t> p;
              Put(&p, uint64_t{1});
              Put(&p, uint32_t{4096});
@@ -158,25 +159,29 @@ const std::vector<Case>& Cases() {
          Frame(FrameKind::Send, WM_GETTEXT, 0xFFFFFFFFFFFFull, kJunkPointer)},
         {"internal flag on WM_CREATE", Expect::Answered,
          Frame(FrameKind::Send, WM_CREATE, 0, kJunkPointer, {}, user::kFrameInternal)},
-        {"a window of nobody", Expect::Refused, [](uint64_t, uint64_t seq) {
-             return Bytes(Header(FrameKind::Send, WM_NULL, 0x7ffffffc, seq, 0, 0), {});
-         }},
-        {"payload length beyond the packet", Expect::Dropped, [](uint64_t hwnd, uint64_t seq) {
+        {"a window of nobody", Expect::Refused,
+         [](uint64_t, uint64_t seq) { return Bytes(Header(FrameKind::Send, WM_NULL, 0x7ffffffc, seq, 0, 0), {}); }},
+        {"payload length beyond the packet", Expect::Dropped,
+         [](uint64_t hwnd, uint64_t seq) {
              return Bytes(Header(FrameKind::Send, WM_SETTEXT, hwnd, seq, 0, 0, 100), std::vector<uint8_t>(10, 1));
          }},
-        {"payload length of 4 GB", Expect::Dropped, [](uint64_t hwnd, uint64_t seq) {
+        {"payload length of 4 GB", Expect::Dropped,
+         [](uint64_t hwnd, uint64_t seq) {
              return Bytes(Header(FrameKind::Send, WM_SETTEXT, hwnd, seq, 0, 0, 0xFFFFFFFFu), {});
          }},
-        {"a truncated header", Expect::Dropped, [](uint64_t hwnd, uint64_t seq) {
+        {"a truncated header", Expect::Dropped,
+         [](uint64_t hwnd, uint64_t seq) {
              auto b = Bytes(Header(FrameKind::Send, WM_NULL, hwnd, seq, 0, 0), {});
              b.resize(20);
              return b;
          }},
-        {"an oversized packet", Expect::Dropped, [](uint64_t hwnd, uint64_t seq) {
+        {"an oversized packet", Expect::Dropped,
+         [](uint64_t hwnd, uint64_t seq) {
              std::vector<uint8_t> p(user::kMaxPayload + 4096, 0x41);
              return Bytes(Header(FrameKind::Send, WM_SETTEXT, hwnd, seq, 0, 0, p.size()), p);
          }},
-        {"an unknown frame kind", Expect::Dropped, [](uint64_t hwnd, uint64_t seq) {
+        {"an unknown frame kind", Expect::Dropped,
+         [](uint64_t hwnd, uint64_t seq) {
              auto h = Header(FrameKind::Send, WM_NULL, hwnd, seq, 0, 0);
              h.kind = 77;
              return Bytes(h, {});
@@ -233,8 +238,8 @@ protected:
                                    nullptr, nullptr, &sample_));
 
         HWND service = nullptr, frame = nullptr;
-        ASSERT_TRUE(hosttest::WaitFor([&] { return (service = FindWindowW(L"CorvelWinclass", L"Corvel")) != nullptr; },
-                                      10s))
+        ASSERT_TRUE(
+            hosttest::WaitFor([&] { return (service = FindWindowW(L"CorvelWinclass", L"Corvel")) != nullptr; }, 10s))
             << dev_->DebugLog();
         ASSERT_TRUE(hosttest::WaitFor(
             [&] {
@@ -280,18 +285,16 @@ TEST_F(HostileFrames, EachIsAnsweredOrDroppedAndTheReceiverLives) {
             // A send is answered at once; silence is waited out for a while.
             auto reply = ReplyTo(fd, seq, c.expect == Expect::Refused || c.expect == Expect::Answered ? 5000 : 300);
             switch (c.expect) {
-            case Expect::Refused:
-                ASSERT_TRUE(reply.has_value());
-                EXPECT_NE(reply->error, 0u);
-                break;
-            case Expect::Answered:
-                ASSERT_TRUE(reply.has_value());
-                EXPECT_EQ(reply->error, 0u);
-                break;
-            case Expect::Dropped:
-            case Expect::Posted:
-                EXPECT_FALSE(reply.has_value());
-                break;
+                case Expect::Refused:
+                    ASSERT_TRUE(reply.has_value());
+                    EXPECT_NE(reply->error, 0u);
+                    break;
+                case Expect::Answered:
+                    ASSERT_TRUE(reply.has_value());
+                    EXPECT_EQ(reply->error, 0u);
+                    break;
+                case Expect::Dropped:
+                case Expect::Posted: EXPECT_FALSE(reply.has_value()); break;
             }
             close(fd);
             ASSERT_TRUE(Answers(t)) << "the receiver died or stopped answering";
@@ -312,9 +315,9 @@ TEST_F(HostileFrames, PointerMessagesAreRefusedBeforeTheyLeave) {
     EXPECT_FALSE(PostMessageW(t.hwnd, WM_CREATE, 0, static_cast<LPARAM>(kJunkPointer)));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     DWORD_PTR r = 0;
-    EXPECT_EQ(SendMessageTimeoutW(t.hwnd, WM_WINDOWPOSCHANGED, 0, static_cast<LPARAM>(kJunkPointer), SMTO_NORMAL, 5000,
-                                  &r),
-              0);
+    EXPECT_EQ(
+        SendMessageTimeoutW(t.hwnd, WM_WINDOWPOSCHANGED, 0, static_cast<LPARAM>(kJunkPointer), SMTO_NORMAL, 5000, &r),
+        0);
     // Without a pointer, the same kind of message crosses: the help key.
     EXPECT_NE(SendMessageTimeoutW(t.hwnd, WM_HELP, 0, 0, SMTO_NORMAL, 5000, &r), 0);
     EXPECT_TRUE(hosttest::WaitFor([&] { return dev_->DebugLog().find("sample: help") != std::string::npos; }, 5s));

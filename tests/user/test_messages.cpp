@@ -33,45 +33,35 @@ LRESULT RecordingProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     line[0] = '\0';
     const char* n = nullptr;
     switch (m) {
-    case WM_CREATE: {
-        auto* cs = reinterpret_cast<CREATESTRUCTW*>(l);
-        g_rec.names[h] = static_cast<const char*>(cs->lpCreateParams);
-        n = "WM_CREATE";
-        break;
-    }
-    case WM_DESTROY:
-        n = "WM_DESTROY";
-        break;
-    case WM_NCDESTROY:
-        n = "WM_NCDESTROY";
-        break;
-    case WM_SIZE:
-        std::snprintf(line, sizeof line, "WM_SIZE %dx%d", LOWORD(l), HIWORD(l));
-        break;
-    case WM_MOVE:
-        std::snprintf(line, sizeof line, "WM_MOVE %d,%d", static_cast<SHORT>(LOWORD(l)), static_cast<SHORT>(HIWORD(l)));
-        break;
-    case WM_SHOWWINDOW:
-        std::snprintf(line, sizeof line, "WM_SHOWWINDOW %d", static_cast<int>(w));
-        break;
-    case WM_ACTIVATE:
-        std::snprintf(line, sizeof line, "WM_ACTIVATE %d %s", LOWORD(w),
-                      g_rec.Name(reinterpret_cast<HWND>(l)).c_str());
-        break;
-    case WM_SETFOCUS:
-        std::snprintf(line, sizeof line, "WM_SETFOCUS %s", g_rec.Name(reinterpret_cast<HWND>(w)).c_str());
-        break;
-    case WM_KILLFOCUS:
-        std::snprintf(line, sizeof line, "WM_KILLFOCUS %s", g_rec.Name(reinterpret_cast<HWND>(w)).c_str());
-        break;
-    case WM_CAPTURECHANGED:
-        std::snprintf(line, sizeof line, "WM_CAPTURECHANGED %s", g_rec.Name(reinterpret_cast<HWND>(l)).c_str());
-        break;
-    case WM_ENABLE:
-        std::snprintf(line, sizeof line, "WM_ENABLE %d", static_cast<int>(w));
-        break;
-    default:
-        break;
+        case WM_CREATE: {
+            auto* cs = reinterpret_cast<CREATESTRUCTW*>(l);
+            g_rec.names[h] = static_cast<const char*>(cs->lpCreateParams);
+            n = "WM_CREATE";
+            break;
+        }
+        case WM_DESTROY: n = "WM_DESTROY"; break;
+        case WM_NCDESTROY: n = "WM_NCDESTROY"; break;
+        case WM_SIZE: std::snprintf(line, sizeof line, "WM_SIZE %dx%d", LOWORD(l), HIWORD(l)); break;
+        case WM_MOVE:
+            std::snprintf(line, sizeof line, "WM_MOVE %d,%d", static_cast<SHORT>(LOWORD(l)),
+                          static_cast<SHORT>(HIWORD(l)));
+            break;
+        case WM_SHOWWINDOW: std::snprintf(line, sizeof line, "WM_SHOWWINDOW %d", static_cast<int>(w)); break;
+        case WM_ACTIVATE:
+            std::snprintf(line, sizeof line, "WM_ACTIVATE %d %s", LOWORD(w),
+                          g_rec.Name(reinterpret_cast<HWND>(l)).c_str());
+            break;
+        case WM_SETFOCUS:
+            std::snprintf(line, sizeof line, "WM_SETFOCUS %s", g_rec.Name(reinterpret_cast<HWND>(w)).c_str());
+            break;
+        case WM_KILLFOCUS:
+            std::snprintf(line, sizeof line, "WM_KILLFOCUS %s", g_rec.Name(reinterpret_cast<HWND>(w)).c_str());
+            break;
+        case WM_CAPTURECHANGED:
+            std::snprintf(line, sizeof line, "WM_CAPTURECHANGED %s", g_rec.Name(reinterpret_cast<HWND>(l)).c_str());
+            break;
+        case WM_ENABLE: std::snprintf(line, sizeof line, "WM_ENABLE %d", static_cast<int>(w)); break;
+        default: break;
     }
     if (n != nullptr) std::snprintf(line, sizeof line, "%s", n);
     if (line[0] != '\0') g_rec.entries.push_back(g_rec.Name(h) + " " + line);
@@ -96,8 +86,7 @@ public:
 
     HWND Make(const char* name, DWORD style, HWND parent = nullptr, int id = 0) {
         HWND h = CreateWindowExW(0, L"Recorder", device::FromUtf8(name).c_str(), style, 0, 0, 100, 100, parent,
-                                 reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr,
-                                 const_cast<char*>(name));
+                                 reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr, const_cast<char*>(name));
         windows_[name] = h;
         return h;
     }
@@ -121,11 +110,13 @@ TEST_F(Messages, OrderTables) {
     Watchdog dog;
     const DWORD V = WS_VISIBLE;
     const std::vector<OrderCase> cases = {
-        {"visible top-level window is created, shown and activated", [](Messages*) {},
+        {"visible top-level window is created, shown and activated",
+         [](Messages*) {},
          [](Messages* t) { t->Make("A", V); },
          {"A WM_CREATE", "A WM_SIZE 100x100", "A WM_MOVE 0,0", "A WM_SHOWWINDOW 1", "A WM_ACTIVATE 1 0",
           "A WM_SETFOCUS 0"}},
-        {"hidden top-level window only gets its creation", [](Messages*) {},
+        {"hidden top-level window only gets its creation",
+         [](Messages*) {},
          [](Messages* t) { t->Make("A", 0); },
          {"A WM_CREATE", "A WM_SIZE 100x100", "A WM_MOVE 0,0"}},
         {"visible child is shown but never activated",
@@ -173,7 +164,8 @@ TEST_F(Messages, OrderTables) {
          [](Messages* t) { DestroyWindow(t->W("P")); },
          {"O WM_DESTROY", "O WM_NCDESTROY", "P WM_DESTROY", "C1 WM_DESTROY", "C2 WM_DESTROY", "C1 WM_NCDESTROY",
           "C2 WM_NCDESTROY", "P WM_NCDESTROY"}},
-        {"WM_CREATE answering -1 destroys the window again", [](Messages*) { g_rec.failCreate = true; },
+        {"WM_CREATE answering -1 destroys the window again",
+         [](Messages*) { g_rec.failCreate = true; },
          [](Messages* t) { EXPECT_EQ(t->Make("X", V), nullptr); },
          {"X WM_CREATE", "X WM_DESTROY", "X WM_NCDESTROY"}},
         {"hiding the active window hands activation to the next",
@@ -526,17 +518,17 @@ TEST(Threads, StreamsOfPostsNeverLeaveTheLoopAsleep) {
     MSG m;
     while (received < 2 * kPerThread) {
         switch (received % 3) {
-        case 0:
-            ASSERT_EQ(GetMessageW(&m, nullptr, 0, 0), TRUE);
-            ++received;
-            break;
-        case 1:
-            if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 2000, QS_ALLINPUT) == WAIT_TIMEOUT) ++timeouts;
-            [[fallthrough]];
-        default:
-            while (received < 2 * kPerThread && received % 3 != 0 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
+            case 0:
+                ASSERT_EQ(GetMessageW(&m, nullptr, 0, 0), TRUE);
                 ++received;
-            break;
+                break;
+            case 1:
+                if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 2000, QS_ALLINPUT) == WAIT_TIMEOUT) ++timeouts;
+                [[fallthrough]];
+            default:
+                while (received < 2 * kPerThread && received % 3 != 0 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
+                    ++received;
+                break;
         }
         ASSERT_EQ(timeouts, 0) << "a post left MsgWaitForMultipleObjects asleep after " << received;
     }

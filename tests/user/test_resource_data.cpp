@@ -65,8 +65,8 @@ struct Item {
     std::u16string cls, text;
 };
 
-std::vector<Item> Walk(const void* data, DWORD size, DLGTEMPLATE* header, std::u16string* caption,
-                       std::u16string* font, WORD* points) {
+std::vector<Item> Walk(const void* data, DWORD size, DLGTEMPLATE* header, std::u16string* caption, std::u16string* font,
+                       WORD* points) {
     Reader r{static_cast<const uint8_t*>(data), size};
     std::memcpy(header, data, sizeof(DLGTEMPLATE));
     r.at = sizeof(DLGTEMPLATE);
@@ -135,9 +135,12 @@ TEST_F(ResourceData, DialogTemplateInTheBinaryForm) {
         std::u16string cls, text;
         short x, y, cx, cy;
     } want[] = {
-        {205, u"#130", u"Label", 4, 6, 150, 12},         {206, u"#128", u"Update", 30, 40, 100, 40},
-        {151, u"#130", u"#151", 4, 90, 16, 16},          {0xFFFF, u"#130", u"Ünïcode 𝄞", 4, 110, 60, 10},
-        {300, u"msctls_progress32", u"", 4, 130, 120, 10}, {301, u"#131", u"", 4, 144, 120, 30},
+        {205, u"#130", u"Label", 4, 6, 150, 12},
+        {206, u"#128", u"Update", 30, 40, 100, 40},
+        {151, u"#130", u"#151", 4, 90, 16, 16},
+        {0xFFFF, u"#130", u"Ünïcode 𝄞", 4, 110, 60, 10},
+        {300, u"msctls_progress32", u"", 4, 130, 120, 10},
+        {301, u"#131", u"", 4, 144, 120, 30},
     };
     for (size_t i = 0; i < items.size(); ++i) {
         SCOPED_TRACE("item " + std::to_string(i));

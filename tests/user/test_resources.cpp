@@ -196,8 +196,8 @@ TEST_F(Resources, AProgramFindsItsLanguageModuleFirst) {
 // the ones it cached from the first.
 TEST(ResourcesAcrossDevices, AModuleIsReadFromTheCurrentDevice) {
     auto write = [](const char* text) {
-        std::ofstream(device::FsDir() + "/Windows/swap.xml") << "<resources><string id=\"7\">" << text
-                                                              << "</string></resources>";
+        std::ofstream(device::FsDir() + "/Windows/swap.xml")
+            << "<resources><string id=\"7\">" << text << "</string></resources>";
     };
     std::wstring first, second;
     {

@@ -126,8 +126,8 @@ TEST_F(Windows, GeometryInScreenAndClientCoordinates) {
     EXPECT_EQ(ChildWindowFromPoint(p, POINT{10, 10}), c);
     EXPECT_EQ(ChildWindowFromPoint(p, POINT{80, 150}), p);
 
-    HWND def = CreateWindowExW(0, L"PlainWindow", L"", 0, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                               CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
+    HWND def = CreateWindowExW(0, L"PlainWindow", L"", 0, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                               nullptr, nullptr, nullptr, nullptr);
     made_.push_back(def);
     RECT area = device::user::GetWorkArea();
     ASSERT_TRUE(GetWindowRect(def, &r));

@@ -72,7 +72,7 @@ protected:
     DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(CHost, CWnd)
-    ON_MESSAGE(WM_USER_MENU_CANCEL, &CHost::OnMenuCancel)
+ON_MESSAGE(WM_USER_MENU_CANCEL, &CHost::OnMenuCancel)
 END_MESSAGE_MAP()
 
 // A transport whose close releases the stuck worker, as a closed
@@ -212,8 +212,8 @@ TEST_F(DialogTest, CancelClosesTheConnectionOnlyUnderAWorkerThatDoesNotEnd) {
             Tap(d->GetDlgItem(IDC_PROGRESS_CANCEL)->m_hWnd);
         };
         INT_PTR result = dlg.DoModal();
-        long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tapped)
-                           .count());
+        long ms = long(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tapped).count());
         g_fetch.pTransport = nullptr;
         EXPECT_EQ(result, 1);
         EXPECT_EQ(transport.closes.load(), c.closes);

@@ -171,9 +171,12 @@ TEST_F(ViewProgramTest, UserRunFromTapToInstalledFileShowsItsProgress) {
     // The view shows the new data's time left, and the installation's time
     // zone is kept for the expiry.
     device::user::WindowInfo left;
-    EXPECT_TRUE(WaitFor([&] {
-        return Window(pi.dwProcessId, 211, nullptr, &left, false) && left.text.find(L" d ") != std::wstring::npos;
-    }, 5000)) << device::ToUtf8(left.text);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            return Window(pi.dwProcessId, 211, nullptr, &left, false) && left.text.find(L" d ") != std::wstring::npos;
+        },
+        5000))
+        << device::ToUtf8(left.text);
     EXPECT_TRUE(testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"Bias").has_value());
     Close(pi);
 }
@@ -332,8 +335,8 @@ TEST_F(ViewProgramTest, TapAfterACancelDuringTheConnectionIsAFreshRun) {
     HttpTestServer server([&](const HttpRequest& r) { return files(r); });
     UseServer(server);
     std::string error;
-    ASSERT_TRUE(devicenet::UpdateRadio([](devicenet::RadioConfig& r) { r.attach = devicenet::AttachMode::Silent; },
-                                       &error))
+    ASSERT_TRUE(
+        devicenet::UpdateRadio([](devicenet::RadioConfig& r) { r.attach = devicenet::AttachMode::Silent; }, &error))
         << error;
     devicenet::NetworkConfig down;
     down.state = devicenet::NetworkState::Down;
@@ -346,7 +349,8 @@ TEST_F(ViewProgramTest, TapAfterACancelDuringTheConnectionIsAFreshRun) {
     ASSERT_TRUE(LogHas("CFixoraView::OnThreadFinished()", 6000)) << "the run waited out the connection";
     ASSERT_TRUE(WaitFor([&] { return !DialogUp(pi); }, 5000)) << Windows(pi);
     EXPECT_EQ(files.eeRequests.load(), 0);
-    ASSERT_TRUE(devicenet::UpdateRadio([](devicenet::RadioConfig& r) { r.attach = devicenet::AttachMode::Ok; }, &error));
+    ASSERT_TRUE(
+        devicenet::UpdateRadio([](devicenet::RadioConfig& r) { r.attach = devicenet::AttachMode::Ok; }, &error));
     ASSERT_TRUE(TapUpdate(pi));
     EXPECT_TRUE(WaitFor([&] { return ReadDeviceFile(kInstalled) == files.ephemeris; })) << Log();
     EXPECT_EQ(LogCount("new thread: FetchEE()"), 2u);
@@ -472,9 +476,9 @@ TEST_F(RotationTest, ScheduledRunTriesEveryServerThenNotifies) {
         if (s == std::string::npos && e == std::string::npos) break;
         bool start = s < e;
         if (start == running)
-            return ::testing::AssertionFailure() << (start ? "a second worker" : "an end without a worker")
-                                                 << " after " << runs << " runs:\n"
-                                                 << log.substr(std::min(s, e) > 1500 ? std::min(s, e) - 1500 : 0, 1800);
+            return ::testing::AssertionFailure()
+                   << (start ? "a second worker" : "an end without a worker") << " after " << runs << " runs:\n"
+                   << log.substr(std::min(s, e) > 1500 ? std::min(s, e) - 1500 : 0, 1800);
         running = start;
         runs += start;
         at = start ? s : e;
@@ -500,7 +504,8 @@ TEST_F(ViewProgramTest, ChainedFailingStartsBackToBack) {
     for (DWORD round = 1; round <= kRounds; ++round) {
         PostMessageW(frame, WM_USER_RUN_AT_TIME, 1, 1);
         ASSERT_TRUE(WaitFor([&] { return testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"NotifyID") == 6500 + round; }))
-            << "round " << round << "\n" << Log();
+            << "round " << round << "\n"
+            << Log();
     }
     EXPECT_EQ(LogCount("new thread: FetchEE()"), 2 * kRounds) << Log();
     // Storms of second instances with their verbs, each handed to the
@@ -525,13 +530,15 @@ TEST_F(ViewProgramTest, ChainedFailingStartsBackToBack) {
     }
     size_t ends = 0;
     // Quiet again: no run for a while.
-    ASSERT_TRUE(WaitFor([&] {
-        size_t now = LogCount("CFixoraView::OnThreadFinished()");
-        bool quiet = now == ends && now == LogCount("new thread: FetchEE()");
-        ends = now;
-        if (!quiet) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return quiet;
-    }, 30000));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            size_t now = LogCount("CFixoraView::OnThreadFinished()");
+            bool quiet = now == ends && now == LogCount("new thread: FetchEE()");
+            ends = now;
+            if (!quiet) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return quiet;
+        },
+        30000));
     EXPECT_TRUE(RunsAlternate(Log()));
     Close(pi);
 }
@@ -797,7 +804,8 @@ TEST_F(ViewProgramTest, ExpiryTextsAreThoseOfTheInstalledFileInTheZoneOfNow) {
         EXPECT_TRUE(WaitFor([&] {
             return Window(pi.dwProcessId, 209, nullptr, &date, false) && date.text == c.date &&
                    Window(pi.dwProcessId, 211, nullptr, &left, false) && DaysHoursLeft(left.text).has_value();
-        })) << "date '" << device::ToUtf8(date.text) << "', left '" << device::ToUtf8(left.text) << "'";
+        })) << "date '"
+            << device::ToUtf8(date.text) << "', left '" << device::ToUtf8(left.text) << "'";
         EXPECT_EQ(DaysHoursLeft(left.text), std::make_pair(2, 23)) << "left '" << device::ToUtf8(left.text) << "'";
         Close(pi);
         if (c.folder != nullptr) fs::remove(HostPath(file));
@@ -843,11 +851,13 @@ TEST_F(ViewProgramTest, OptionsDialogLeavesCurrentTextsAndArmsFromThem) {
             << "left " << (left() ? left()->first : -1) << " days " << (left() ? left()->second : -1) << " hours";
     }
     std::vector<device::ArmedRun> runs;
-    ASSERT_TRUE(WaitFor([&] {
-        runs.clear();
-        device::ListArmedRuns(&runs);
-        return runs.size() == 1;
-    }, 5000));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            runs.clear();
+            device::ListArmedRuns(&runs);
+            return runs.size() == 1;
+        },
+        5000));
     FILETIME armed;
     ASSERT_TRUE(SystemTimeToFileTime(&runs[0].localTime, &armed));  // the device's zone is UTC
     int64_t armedUnix = ((int64_t(armed.dwHighDateTime) << 32 | armed.dwLowDateTime) - 116444736000000000LL) / 10000000;
@@ -892,10 +902,10 @@ TEST_F(ViewProgramTest, StartUpScheduleReachesTheServiceAndTheScheduler) {
         const wchar_t* args;
         DWORD autoOpt, remind, actSync;
         bool file;
-        double remindAhead;   // minutes ahead of the reminder sent; kNone: none with a time
-        bool clearSent;       // WM_USER_SET_REMIND with all zero
-        double armedAhead;    // minutes ahead of the armed run; kNone: none armed
-        WPARAM cradle;        // WM_USER_SET_CRADLE's wParam
+        double remindAhead;  // minutes ahead of the reminder sent; kNone: none with a time
+        bool clearSent;      // WM_USER_SET_REMIND with all zero
+        double armedAhead;   // minutes ahead of the armed run; kNone: none armed
+        WPARAM cradle;       // WM_USER_SET_CRADLE's wParam
         bool fetchStarted;
     } cases[] = {
         {"all off", L"", 0, 0, 0, true, kNone, false, kNone, 0, false},
@@ -923,7 +933,8 @@ TEST_F(ViewProgramTest, StartUpScheduleReachesTheServiceAndTheScheduler) {
             SetOption(L"actSync", c.actSync);
             if (c.file) {
                 WriteDeviceFile(kInstalled, "fresh data");
-                fs::last_write_time(HostPath(kInstalled), fs::file_time_type::clock::now() - std::chrono::minutes(1000));
+                fs::last_write_time(HostPath(kInstalled),
+                                    fs::file_time_type::clock::now() - std::chrono::minutes(1000));
             } else {
                 fs::remove(HostPath(kInstalled));
             }
@@ -999,10 +1010,12 @@ TEST_F(ViewProgramTest, FailedUserRunWithExpiredDataRemindsInAnHour) {
     service.Clear();
     ASSERT_TRUE(TapUpdate(pi));
     ASSERT_TRUE(LogHas("CFixoraView::OnThreadFinished()"));
-    ASSERT_TRUE(WaitFor([&] {
-        service.Pump();
-        return !service.Of(WM_USER_SET_REMIND).empty();
-    }, 5000));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            service.Pump();
+            return !service.Of(WM_USER_SET_REMIND).empty();
+        },
+        5000));
     auto remind = service.Of(WM_USER_SET_REMIND);
     ASSERT_EQ(remind.size(), 1u);
     EXPECT_NEAR(RemindMinutesAhead(remind[0].wParam, remind[0].lParam), 60, 2);
@@ -1034,8 +1047,8 @@ TEST_F(ViewProgramTest, FailureBehindTheHelpViewerShowsWhenTheViewerCloses) {
     ASSERT_TRUE(WaitFor([&] { return held.load() >= 1; }));
     std::wstring line = L"file:Fixora.htm#GPSintro";
     PROCESS_INFORMATION viewer{};
-    ASSERT_TRUE(CreateProcessW(L"peghelp.exe", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr,
-                               &viewer));
+    ASSERT_TRUE(
+        CreateProcessW(L"peghelp.exe", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &viewer));
     procs_.push_back(viewer);
     HWND shown = nullptr;
     ASSERT_TRUE(WaitFor([&] {
@@ -1096,11 +1109,14 @@ TEST_F(ViewProgramTest, OptionsDialogSavesTheBoxesAndReArmsWhatChanged) {
         // The dialog goes before the view saves and re-arms: wait for the
         // run that OK arms, then a little for anything that should not come.
         std::vector<device::ArmedRun> runs;
-        WaitFor([&] {
-            runs.clear();
-            device::ListArmedRuns(&runs);
-            return runs.size() == (ok ? 1u : 0u) && testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"auto") == (ok ? 1u : 0u);
-        }, 5000);
+        WaitFor(
+            [&] {
+                runs.clear();
+                device::ListArmedRuns(&runs);
+                return runs.size() == (ok ? 1u : 0u) &&
+                       testreg::GetDword(HKEY_LOCAL_MACHINE, kKey, L"auto") == (ok ? 1u : 0u);
+            },
+            5000);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         service.Pump();
         runs.clear();

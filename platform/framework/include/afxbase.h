@@ -195,20 +195,19 @@ protected:
 };
 
 #define RUNTIME_CLASS(class_name) (const_cast<CRuntimeClass*>(&class_name::class##class_name))
-#define DECLARE_DYNAMIC(class_name)            \
-public:                                        \
+#define DECLARE_DYNAMIC(class_name)               \
+public:                                           \
     static const CRuntimeClass class##class_name; \
     CRuntimeClass* GetRuntimeClass() const override;
 #define DECLARE_DYNCREATE(class_name) \
     DECLARE_DYNAMIC(class_name)       \
     static CObject* CreateObject();
-#define IMPLEMENT_DYNAMIC(class_name, base_class_name)                                                      \
-    const CRuntimeClass class_name::class##class_name = {#class_name, int(sizeof(class_name)), nullptr,    \
-                                                         RUNTIME_CLASS(base_class_name)};                  \
+#define IMPLEMENT_DYNAMIC(class_name, base_class_name)                                                  \
+    const CRuntimeClass class_name::class##class_name = {#class_name, int(sizeof(class_name)), nullptr, \
+                                                         RUNTIME_CLASS(base_class_name)};               \
     CRuntimeClass* class_name::GetRuntimeClass() const { return RUNTIME_CLASS(class_name); }
-#define IMPLEMENT_DYNCREATE(class_name, base_class_name)                                                   \
-    CObject* class_name::CreateObject() { return new class_name; }                                        \
-    const CRuntimeClass class_name::class##class_name = {#class_name, int(sizeof(class_name)),            \
-                                                         &class_name::CreateObject,                       \
-                                                         RUNTIME_CLASS(base_class_name)};                 \
+#define IMPLEMENT_DYNCREATE(class_name, base_class_name)                                                             \
+    CObject* class_name::CreateObject() { return new class_name; }                                                   \
+    const CRuntimeClass class_name::class##class_name = {#class_name, int(sizeof(class_name)),                       \
+                                                         &class_name::CreateObject, RUNTIME_CLASS(base_class_name)}; \
     CRuntimeClass* class_name::GetRuntimeClass() const { return RUNTIME_CLASS(class_name); }

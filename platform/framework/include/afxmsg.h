@@ -25,22 +25,22 @@ protected:                                        \
     static const AFX_MSGMAP* GetThisMessageMap(); \
     const AFX_MSGMAP* GetMessageMap() const override;
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                       \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                        \
     const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
     const AFX_MSGMAP* theClass::GetThisMessageMap() {                                 \
         typedef theClass ThisClass;                                                   \
         typedef baseClass TheBaseClass;                                               \
-        static_assert(sizeof(ThisClass) > 0, "complete class");                     \
+        static_assert(sizeof(ThisClass) > 0, "complete class");                       \
         static const AFX_MSGMAP_ENTRY _messageEntries[] = {
-#define END_MESSAGE_MAP()                                                                    \
-    {0, 0, 0, 0, nullptr}                                                                    \
-    }                                                                                        \
-    ;                                                                                        \
+#define END_MESSAGE_MAP()                                                                         \
+    { 0, 0, 0, 0, nullptr }                                                                       \
+    }                                                                                             \
+    ;                                                                                             \
     static const AFX_MSGMAP messageMap = {&TheBaseClass::GetThisMessageMap, &_messageEntries[0]}; \
-    return &messageMap;                                                                      \
+    return &messageMap;                                                                           \
     }
 
-#define AFX_THUNK(body) \
+#define AFX_THUNK(body)                                                      \
     [](CCmdTarget* _t, UINT _m, WPARAM _w, LPARAM _l, LRESULT* _r) -> bool { \
         (void)_m, (void)_w, (void)_l;                                        \
         ThisClass* _p = static_cast<ThisClass*>(_t);                         \
@@ -48,50 +48,72 @@ protected:                                        \
         return true;                                                         \
     }
 
-#define ON_COMMAND(id, memberFxn) {WM_COMMAND, CN_COMMAND, UINT(id), UINT(id), AFX_THUNK((_p->*(memberFxn))(); *_r = 0)},
-#define ON_COMMAND_RANGE(id, idLast, memberFxn) \
-    {WM_COMMAND, CN_COMMAND, UINT(id), UINT(idLast), AFX_THUNK((_p->*(memberFxn))(UINT(LOWORD(_w))); *_r = 0)},
-#define ON_CONTROL(wNotifyCode, id, memberFxn) \
-    {WM_COMMAND, UINT(wNotifyCode), UINT(id), UINT(id), AFX_THUNK((_p->*(memberFxn))(); *_r = 0)},
+#define ON_COMMAND(id, memberFxn)                                                            \
+    { WM_COMMAND, CN_COMMAND, UINT(id), UINT(id), AFX_THUNK((_p->*(memberFxn))(); *_r = 0) } \
+    ,
+#define ON_COMMAND_RANGE(id, idLast, memberFxn)                                                                  \
+    { WM_COMMAND, CN_COMMAND, UINT(id), UINT(idLast), AFX_THUNK((_p->*(memberFxn))(UINT(LOWORD(_w))); *_r = 0) } \
+    ,
+#define ON_CONTROL(wNotifyCode, id, memberFxn)                                                      \
+    { WM_COMMAND, UINT(wNotifyCode), UINT(id), UINT(id), AFX_THUNK((_p->*(memberFxn))(); *_r = 0) } \
+    ,
 #define ON_BN_CLICKED(id, memberFxn) ON_CONTROL(BN_CLICKED, id, memberFxn)
-#define ON_NOTIFY(wNotifyCode, id, memberFxn)                  \
-    {WM_NOTIFY, UINT(wNotifyCode), UINT(id), UINT(id),         \
-     AFX_THUNK((_p->*(memberFxn))(reinterpret_cast<NMHDR*>(_l), _r))},
+#define ON_NOTIFY(wNotifyCode, id, memberFxn) \
+    {WM_NOTIFY, UINT(wNotifyCode), UINT(id), UINT(id), AFX_THUNK((_p->*(memberFxn))(reinterpret_cast<NMHDR*>(_l), _r))},
 #define ON_MESSAGE(message, memberFxn) {UINT(message), 0, 0, 0, AFX_THUNK(*_r = (_p->*(memberFxn))(_w, _l))},
 
 #define ON_WM_CREATE() {WM_CREATE, 0, 0, 0, AFX_THUNK(*_r = _p->OnCreate(reinterpret_cast<LPCREATESTRUCT>(_l)))},
-#define ON_WM_DESTROY() {WM_DESTROY, 0, 0, 0, AFX_THUNK(_p->OnDestroy(); *_r = 0)},
-#define ON_WM_CLOSE() {WM_CLOSE, 0, 0, 0, AFX_THUNK(_p->OnClose(); *_r = 0)},
-#define ON_WM_SIZE() \
-    {WM_SIZE, 0, 0, 0, AFX_THUNK(_p->OnSize(UINT(_w), SHORT(LOWORD(_l)), SHORT(HIWORD(_l))); *_r = 0)},
-#define ON_WM_PAINT() {WM_PAINT, 0, 0, 0, AFX_THUNK(_p->OnPaint(); *_r = 0)},
+#define ON_WM_DESTROY()                                          \
+    { WM_DESTROY, 0, 0, 0, AFX_THUNK(_p->OnDestroy(); *_r = 0) } \
+    ,
+#define ON_WM_CLOSE()                                        \
+    { WM_CLOSE, 0, 0, 0, AFX_THUNK(_p->OnClose(); *_r = 0) } \
+    ,
+#define ON_WM_SIZE()                                                                                     \
+    { WM_SIZE, 0, 0, 0, AFX_THUNK(_p->OnSize(UINT(_w), SHORT(LOWORD(_l)), SHORT(HIWORD(_l))); *_r = 0) } \
+    ,
+#define ON_WM_PAINT()                                        \
+    { WM_PAINT, 0, 0, 0, AFX_THUNK(_p->OnPaint(); *_r = 0) } \
+    ,
 #define ON_WM_ERASEBKGND() \
     {WM_ERASEBKGND, 0, 0, 0, AFX_THUNK(*_r = _p->OnEraseBkgnd(CDC::FromHandle(reinterpret_cast<HDC>(_w))))},
-#define ON_WM_ACTIVATE()                                                                             \
-    {WM_ACTIVATE, 0, 0, 0,                                                                           \
-     AFX_THUNK(_p->OnActivate(LOWORD(_w), CWnd::FromHandle(reinterpret_cast<HWND>(_l)), HIWORD(_w)); \
-               *_r = 0)},
-#define ON_WM_SETTINGCHANGE() \
-    {WM_SETTINGCHANGE, 0, 0, 0, AFX_THUNK(_p->OnSettingChange(UINT(_w), reinterpret_cast<LPCTSTR>(_l)); *_r = 0)},
+#define ON_WM_ACTIVATE()                                                                                             \
+    {                                                                                                                \
+        WM_ACTIVATE, 0, 0, 0,                                                                                        \
+            AFX_THUNK(_p->OnActivate(LOWORD(_w), CWnd::FromHandle(reinterpret_cast<HWND>(_l)), HIWORD(_w)); *_r = 0) \
+    }                                                                                                                \
+    ,
+#define ON_WM_SETTINGCHANGE()                                                                                       \
+    { WM_SETTINGCHANGE, 0, 0, 0, AFX_THUNK(_p->OnSettingChange(UINT(_w), reinterpret_cast<LPCTSTR>(_l)); *_r = 0) } \
+    ,
 #define ON_WM_CTLCOLOR()                                                                                    \
     {WM_CTLCOLOR, 0, 0, 0,                                                                                  \
-     AFX_THUNK(*_r = reinterpret_cast<LRESULT>(_p->OnCtlColor(CDC::FromHandle(reinterpret_cast<HDC>(_w)), \
+     AFX_THUNK(*_r = reinterpret_cast<LRESULT>(_p->OnCtlColor(CDC::FromHandle(reinterpret_cast<HDC>(_w)),   \
                                                               CWnd::FromHandle(reinterpret_cast<HWND>(_l)), \
                                                               UINT(_m - WM_CTLCOLORMSGBOX))))},
-#define AFX_MOUSE_ENTRY(msg, fn) {msg, 0, 0, 0, AFX_THUNK(_p->fn(UINT(_w), CPoint(_l)); *_r = 0)},
+#define AFX_MOUSE_ENTRY(msg, fn)                                       \
+    { msg, 0, 0, 0, AFX_THUNK(_p->fn(UINT(_w), CPoint(_l)); *_r = 0) } \
+    ,
 #define ON_WM_LBUTTONDOWN() AFX_MOUSE_ENTRY(WM_LBUTTONDOWN, OnLButtonDown)
 #define ON_WM_LBUTTONUP() AFX_MOUSE_ENTRY(WM_LBUTTONUP, OnLButtonUp)
 #define ON_WM_LBUTTONDBLCLK() AFX_MOUSE_ENTRY(WM_LBUTTONDBLCLK, OnLButtonDblClk)
 #define ON_WM_MOUSEMOVE() AFX_MOUSE_ENTRY(WM_MOUSEMOVE, OnMouseMove)
-#define ON_WM_TIMER() {WM_TIMER, 0, 0, 0, AFX_THUNK(_p->OnTimer(UINT_PTR(_w)); *_r = 0)},
+#define ON_WM_TIMER()                                                    \
+    { WM_TIMER, 0, 0, 0, AFX_THUNK(_p->OnTimer(UINT_PTR(_w)); *_r = 0) } \
+    ,
 #define ON_WM_HELPINFO() {WM_HELP, 0, 0, 0, AFX_THUNK(*_r = _p->OnHelpInfo(reinterpret_cast<HELPINFO*>(_l)))},
-#define ON_WM_SHOWWINDOW() {WM_SHOWWINDOW, 0, 0, 0, AFX_THUNK(_p->OnShowWindow(BOOL(_w), UINT(_l)); *_r = 0)},
-#define ON_WM_SETFOCUS() \
-    {WM_SETFOCUS, 0, 0, 0, AFX_THUNK(_p->OnSetFocus(CWnd::FromHandle(reinterpret_cast<HWND>(_w))); *_r = 0)},
-#define ON_WM_KILLFOCUS() \
-    {WM_KILLFOCUS, 0, 0, 0, AFX_THUNK(_p->OnKillFocus(CWnd::FromHandle(reinterpret_cast<HWND>(_w))); *_r = 0)},
-#define ON_WM_KEYDOWN() \
-    {WM_KEYDOWN, 0, 0, 0, AFX_THUNK(_p->OnKeyDown(UINT(_w), LOWORD(_l), HIWORD(_l)); *_r = 0)},
+#define ON_WM_SHOWWINDOW()                                                               \
+    { WM_SHOWWINDOW, 0, 0, 0, AFX_THUNK(_p->OnShowWindow(BOOL(_w), UINT(_l)); *_r = 0) } \
+    ,
+#define ON_WM_SETFOCUS()                                                                                       \
+    { WM_SETFOCUS, 0, 0, 0, AFX_THUNK(_p->OnSetFocus(CWnd::FromHandle(reinterpret_cast<HWND>(_w))); *_r = 0) } \
+    ,
+#define ON_WM_KILLFOCUS()                                                                                        \
+    { WM_KILLFOCUS, 0, 0, 0, AFX_THUNK(_p->OnKillFocus(CWnd::FromHandle(reinterpret_cast<HWND>(_w))); *_r = 0) } \
+    ,
+#define ON_WM_KEYDOWN()                                                                          \
+    { WM_KEYDOWN, 0, 0, 0, AFX_THUNK(_p->OnKeyDown(UINT(_w), LOWORD(_l), HIWORD(_l)); *_r = 0) } \
+    ,
 
 // --- Command targets ---
 class CCmdTarget : public CObject {

@@ -9,8 +9,8 @@
 #define PBS_SMOOTH 0x01
 #define PBS_VERTICAL 0x04
 
-#define PBM_SETRANGE (WM_USER + 1)    // lParam: MAKELPARAM(low, high); returns the old range so
-#define PBM_SETPOS (WM_USER + 2)      // returns the old position
+#define PBM_SETRANGE (WM_USER + 1)  // lParam: MAKELPARAM(low, high); returns the old range so
+#define PBM_SETPOS (WM_USER + 2)    // returns the old position
 #define PBM_DELTAPOS (WM_USER + 3)
 #define PBM_SETSTEP (WM_USER + 4)
 #define PBM_STEPIT (WM_USER + 5)      // wraps to the low end past the high one

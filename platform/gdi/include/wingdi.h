@@ -210,8 +210,7 @@ HFONT CreateFontW(int cHeight, int cWidth, int cEscapement, int cOrientation, in
 HFONT CreateFontIndirectW(const LOGFONTW* lplf);
 BOOL GetTextMetricsW(HDC hdc, LPTEXTMETRICW lptm);
 BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE psizl);
-BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* lprect, LPCWSTR lpString, UINT c,
-                 const INT* lpDx);
+BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* lprect, LPCWSTR lpString, UINT c, const INT* lpDx);
 // Returns the height of the text drawn (or measured, with DT_CALCRECT).
 // DT_VCENTER centres a word-wrapped block as a whole.
 int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format);

@@ -116,9 +116,8 @@ INTERNET_STATUS_CALLBACK InternetSetStatusCallbackW(HINTERNET hInternet, INTERNE
 // with HTTP Basic authentication once the server asks for it, and from then
 // on with every request of this handle. All requests of one connection handle
 // share one TCP connection while the server keeps it open.
-HINTERNET InternetConnectW(HINTERNET hInternet, LPCWSTR lpszServerName, INTERNET_PORT nServerPort,
-                           LPCWSTR lpszUserName, LPCWSTR lpszPassword, DWORD dwService, DWORD dwFlags,
-                           DWORD_PTR dwContext);
+HINTERNET InternetConnectW(HINTERNET hInternet, LPCWSTR lpszServerName, INTERNET_PORT nServerPort, LPCWSTR lpszUserName,
+                           LPCWSTR lpszPassword, DWORD dwService, DWORD dwFlags, DWORD_PTR dwContext);
 
 // A request handle. The verb must be null or "GET"; the version null,
 // "HTTP/1.0" or "HTTP/1.1". An object name with white space or a control
@@ -145,8 +144,7 @@ BOOL HttpQueryInfoW(HINTERNET hRequest, DWORD dwInfoLevel, LPVOID lpBuffer, LPDW
 // cut short (a close before its declared length) fails with
 // ERROR_INTERNET_CONNECTION_ABORTED after its last byte was handed out.
 // Memory use does not grow with the body's size.
-BOOL InternetReadFile(HINTERNET hFile, LPVOID lpBuffer, DWORD dwNumberOfBytesToRead,
-                      LPDWORD lpdwNumberOfBytesRead);
+BOOL InternetReadFile(HINTERNET hFile, LPVOID lpBuffer, DWORD dwNumberOfBytesToRead, LPDWORD lpdwNumberOfBytesRead);
 
 // Closes a handle and its children. Safe from any thread: a call blocked
 // on the handle, or on one of its children, fails with

@@ -17,12 +17,12 @@ typedef struct tagSHMENUBARINFO {
     DWORD cbSize;
     HWND hwndParent;
     DWORD dwFlags;
-    UINT nToolBarId;      // a menu bar of hInstRes's resources (a menu with SHCMBF_HMENU)
+    UINT nToolBarId;  // a menu bar of hInstRes's resources (a menu with SHCMBF_HMENU)
     HINSTANCE hInstRes;
     int nBmpId;
     int cBmpImages;
-    HWND hwndMB;          // out: the menu bar
-    COLORREF clrBk;       // with SHCMBF_COLORBK
+    HWND hwndMB;     // out: the menu bar
+    COLORREF clrBk;  // with SHCMBF_COLORBK
 } SHMENUBARINFO, *PSHMENUBARINFO;
 
 // Makes the menu bar along the bottom of the parent's client area. The

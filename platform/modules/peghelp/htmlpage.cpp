@@ -145,9 +145,9 @@ private:
             heading = n->name[1] - '0';
         bool list = IsAny(n, {"ul", "ol", "dir", "menu"});
         bool block = heading != 0 || list ||
-                     IsAny(n, {"p", "div", "li", "dl", "dt", "dd", "blockquote", "pre", "table", "tr", "section",
-                               "article", "header", "footer", "nav", "center", "address", "form", "body", "main",
-                               "aside", "figure", "caption", "fieldset"});
+                     IsAny(n, {"p",       "div",  "li",      "dl",      "dt",     "dd",     "blockquote", "pre",
+                               "table",   "tr",   "section", "article", "header", "footer", "nav",        "center",
+                               "address", "form", "body",    "main",    "aside",  "figure", "caption",    "fieldset"});
         if (block) Flush();
         if (heading != 0) {
             current_.kind = BlockKind::Heading;
@@ -266,7 +266,8 @@ private:
         chars_ += t.size();
         if (!current_.runs.empty()) {
             Run& last = current_.runs.back();
-            if (!last.lineBreak && last.bold == style_.bold && last.italic == style_.italic && last.link == style_.link) {
+            if (!last.lineBreak && last.bold == style_.bold && last.italic == style_.italic &&
+                last.link == style_.link) {
                 last.text += t;
                 return;
             }

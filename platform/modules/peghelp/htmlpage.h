@@ -13,7 +13,7 @@ struct Run {
     std::wstring text;  // white space already collapsed within the block
     bool bold = false;
     bool italic = false;
-    std::wstring link;  // an anchor of this page a tap goes to; empty: none
+    std::wstring link;       // an anchor of this page a tap goes to; empty: none
     bool lineBreak = false;  // a <br>: the run is empty and ends the line
 };
 

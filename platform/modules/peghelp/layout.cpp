@@ -124,8 +124,8 @@ Laid Layout(const Page& page, int width, const Fonts& fonts, int dpi) {
         };
         if (block.kind == BlockKind::ListItem && !block.marker.empty()) {
             int w = m.Width(block.marker, 0);
-            out.pieces.push_back(Piece{{indent - w - px(4), lineTop, indent - px(4), lineTop + m.Height(0)}, block.marker, 0,
-                                       false, L""});
+            out.pieces.push_back(Piece{
+                {indent - w - px(4), lineTop, indent - px(4), lineTop + m.Height(0)}, block.marker, 0, false, L""});
             lineHeight = m.Height(0);
         }
         for (const Word& w : words) {

@@ -42,9 +42,8 @@ bool ParseRequest(std::wstring line, Request* r) {
     while (start < line.size() && std::iswspace(wint_t(line[start]))) ++start;
     line.erase(0, start);
     if (line.size() >= 2 && line.front() == L'"' && line.back() == L'"') line = line.substr(1, line.size() - 2);
-    if (line.size() >= 5 && std::equal(line.begin(), line.begin() + 5, L"file:", [](wchar_t a, wchar_t b) {
-            return std::towlower(wint_t(a)) == wint_t(b);
-        }))
+    if (line.size() >= 5 && std::equal(line.begin(), line.begin() + 5, L"file:",
+                                       [](wchar_t a, wchar_t b) { return std::towlower(wint_t(a)) == wint_t(b); }))
         line.erase(0, 5);
     size_t hash = line.find(L'#');
     r->file = line.substr(0, hash);
@@ -103,7 +102,8 @@ void Open(const Request& r) {
     }
     std::string error;
     if (!ReadPage(bytes, r.file, &v.page, &error))
-        v.page = Message(L"No help", L"The help file " + r.file + L" cannot be shown: " + device::FromUtf8(error) + L".");
+        v.page =
+            Message(L"No help", L"The help file " + r.file + L" cannot be shown: " + device::FromUtf8(error) + L".");
 }
 
 RECT ContentArea() {
@@ -217,9 +217,7 @@ void Paint(HWND h) {
     EndPaint(h, &ps);
 }
 
-void Place(HWND h) {
-    device::screen::PlaceOverWorkArea(h, SHMENUBAR_ID);
-}
+void Place(HWND h) { device::screen::PlaceOverWorkArea(h, SHMENUBAR_ID); }
 
 const Piece* LinkAt(POINT pt) {
     RECT content = ContentArea();
@@ -279,9 +277,7 @@ LRESULT CALLBACK ViewerProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             }
             return 0;
         }
-        case WM_CAPTURECHANGED:
-            v.down = v.dragging = false;
-            return 0;
+        case WM_CAPTURECHANGED: v.down = v.dragging = false; return 0;
         case WM_COPYDATA: {
             auto* cds = reinterpret_cast<COPYDATASTRUCT*>(lp);
             if (cds == nullptr || cds->dwData != kOpenPage || cds->lpData == nullptr) return FALSE;

@@ -77,8 +77,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (instances_.erase(id) == 0) return false;
-            for (auto it = queue_.begin(); it != queue_.end();)
-                it = it->instance == id ? queue_.erase(it) : it + 1;
+            for (auto it = queue_.begin(); it != queue_.end();) it = it->instance == id ? queue_.erase(it) : it + 1;
         }
         // A delivery already under way finishes before we return, so no
         // callback runs into a client that is going away.
@@ -172,8 +171,7 @@ private:
             pollfd p[2] = {{wakeFd_, POLLIN, 0}, {inotifyFd_, POLLIN, 0}};
             if (poll(p, 2, -1) < 0 && errno != EINTR) return;
             uint64_t v;
-            while (read(wakeFd_, &v, sizeof(v)) > 0) {
-            }
+            while (read(wakeFd_, &v, sizeof(v)) > 0) {}
             bool radioChanged = false;
             alignas(inotify_event) char buf[4096];
             ssize_t n;
@@ -269,8 +267,7 @@ HRESULT RIL_GetCurrentOperator(HRIL hRil, DWORD dwFormat) {
     if (r == nullptr || !r->Known(hRil)) return E_INVALIDARG;
     RadioConfig config;
     std::string error;
-    if (!devicenet::LoadRadio(&config, &error) || !config.registered)
-        return r->Queue(hRil, RIL_RESULT_ERROR, {}, true);
+    if (!devicenet::LoadRadio(&config, &error) || !config.registered) return r->Queue(hRil, RIL_RESULT_ERROR, {}, true);
     RILOPERATORNAMES names{};
     names.cbSize = sizeof(names);
     names.dwParams = RIL_PARAM_ON_LONGNAME | RIL_PARAM_ON_SHORTNAME | RIL_PARAM_ON_COUNTRY_CODE;
@@ -294,12 +291,9 @@ HRESULT RIL_SetGPRSAttached(HRIL hRil, BOOL fAttached) {
     std::string error;
     if (!devicenet::LoadRadio(&config, &error)) return E_FAIL;
     switch (config.attach) {
-    case devicenet::AttachMode::Refuse:
-        return E_FAIL;
-    case devicenet::AttachMode::Silent:
-        return r->Queue(hRil, 0, {}, false);
-    case devicenet::AttachMode::Ok:
-        break;
+        case devicenet::AttachMode::Refuse: return E_FAIL;
+        case devicenet::AttachMode::Silent: return r->Queue(hRil, 0, {}, false);
+        case devicenet::AttachMode::Ok: break;
     }
     return r->Queue(hRil, RIL_RESULT_OK, {}, true);
 }

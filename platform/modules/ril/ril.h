@@ -62,8 +62,7 @@ typedef struct rilopernames_tag {
 
 static_assert(offsetof(RILOPERATORNAMES, szCountryCode) == 72, "the country code sits at byte 72");
 
-typedef void (*RILRESULTCALLBACK)(DWORD dwCode, HRESULT hrCmdID, const void* lpData, DWORD cbData,
-                                  DWORD_PTR dwParam);
+typedef void (*RILRESULTCALLBACK)(DWORD dwCode, HRESULT hrCmdID, const void* lpData, DWORD cbData, DWORD_PTR dwParam);
 typedef void (*RILNOTIFYCALLBACK)(DWORD dwCode, const void* lpData, DWORD cbData, DWORD_PTR dwParam);
 
 // Port index 1 and up. The notification callback hears the classes given.

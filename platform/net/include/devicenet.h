@@ -57,8 +57,8 @@ void ClearRequests();
 enum class AttachMode { Ok, Refuse, Silent };
 
 struct RadioConfig {
-    bool registered = true;     // false: operator requests fail
-    std::string country = "US"; // the operator's country code, up to 7 characters
+    bool registered = true;      // false: operator requests fail
+    std::string country = "US";  // the operator's country code, up to 7 characters
     AttachMode attach = AttachMode::Ok;
 };
 

@@ -12,7 +12,6 @@ typedef UINT_PTR SOCKET;
 #define INVALID_SOCKET ((SOCKET)(~0))
 #define SOCKET_ERROR (-1)
 
-
 #define AF_UNSPEC 0
 #define AF_INET 2
 #define AF_INET6 23

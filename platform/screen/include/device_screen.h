@@ -80,9 +80,9 @@ bool KeySend(Key key, std::string* error);
 struct BubbleTarget {
     enum Kind { Radio, Link, SoftKey, MenuItem };
     Kind kind = Radio;
-    RECT rect{};          // screen coordinates
-    std::wstring label;   // what it shows
-    std::wstring value;   // a radio's value, a link's target
+    RECT rect{};           // screen coordinates
+    std::wstring label;    // what it shows
+    std::wstring value;    // a radio's value, a link's target
     bool checked = false;  // a radio that is checked
     bool focused = false;  // the choice the keys have reached; the menu's item
 };

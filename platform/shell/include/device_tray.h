@@ -74,7 +74,7 @@ HtmlChoices ParseHtml(const std::wstring& html);
 struct HtmlRun {
     enum Kind { Word, Break, Paragraph, Radio };
     Kind kind = Word;
-    std::wstring text;  // Word
+    std::wstring text;   // Word
     bool space = false;  // Word: white space went before it
     bool bold = false;
     int link = -1;    // Word: index into HtmlDocument::links, -1 outside a link
@@ -121,10 +121,10 @@ SoftKeyView SoftKeyOf(const Notification& n, int index);
 // notification added again starts afresh.
 struct BubbleState {
     std::vector<std::vector<size_t>> picks;  // [form][field]: the option checked; none kept: the default
-    int focus = -1;    // the choice the keys have reached; -1: none yet
-    int menu = -1;     // the soft key whose menu is open; -1: none
-    int hot = -1;      // the item of that menu the keys have reached
-    int pressed = -1;  // what the stylus went down on; -1: nothing of the bubble
+    int focus = -1;                          // the choice the keys have reached; -1: none yet
+    int menu = -1;                           // the soft key whose menu is open; -1: none
+    int hot = -1;                            // the item of that menu the keys have reached
+    int pressed = -1;                        // what the stylus went down on; -1: nothing of the bubble
 };
 BubbleState GetBubbleState(const Notification& n);
 bool SetBubbleState(const Notification& n, const BubbleState& state);

@@ -35,13 +35,13 @@ std::string StoreProblem(long error) {
     struct stat st;
     if (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return file + " is a folder, not a registry file";
     switch (error) {
-    case ERROR_BADDB: return file + " is not a registry (ERROR_BADDB)";
-    case ERROR_REGISTRY_CORRUPT: return file + " is damaged (ERROR_REGISTRY_CORRUPT)";
-    case ERROR_CANTOPEN: return "cannot open " + file + " (ERROR_CANTOPEN)";
-    case ERROR_ACCESS_DENIED: return file + " may not be written (ERROR_ACCESS_DENIED)";
-    case ERROR_DISK_FULL: return "the disk of " + file + " is full (ERROR_DISK_FULL)";
-    case ERROR_BUSY: return file + " is locked by another process (ERROR_BUSY)";
-    default: return "registry error " + std::to_string(error) + " on " + file;
+        case ERROR_BADDB: return file + " is not a registry (ERROR_BADDB)";
+        case ERROR_REGISTRY_CORRUPT: return file + " is damaged (ERROR_REGISTRY_CORRUPT)";
+        case ERROR_CANTOPEN: return "cannot open " + file + " (ERROR_CANTOPEN)";
+        case ERROR_ACCESS_DENIED: return file + " may not be written (ERROR_ACCESS_DENIED)";
+        case ERROR_DISK_FULL: return "the disk of " + file + " is full (ERROR_DISK_FULL)";
+        case ERROR_BUSY: return file + " is locked by another process (ERROR_BUSY)";
+        default: return "registry error " + std::to_string(error) + " on " + file;
     }
 }
 
@@ -98,15 +98,15 @@ std::string Quote(const std::wstring& text) {
     std::string out = "\"";
     for (char c : device::ToUtf8(text)) {
         switch (c) {
-        case '"':
-        case '\\':
-            out += '\\';
-            out += c;
-            break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
+            case '"':
+            case '\\':
+                out += '\\';
+                out += c;
+                break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default: out += c;
         }
     }
     return out + "\"";

@@ -78,7 +78,8 @@ bool ParseTime(const std::string& text, SYSTEMTIME* st, bool* utc) {
     std::string rest = t.substr(static_cast<size_t>(used));
     if (!rest.empty()) {
         int more = 0;
-        if (std::sscanf(rest.c_str(), ":%2u%n", &s, &more) != 1 || static_cast<size_t>(more) != rest.size()) return false;
+        if (std::sscanf(rest.c_str(), ":%2u%n", &s, &more) != 1 || static_cast<size_t>(more) != rest.size())
+            return false;
     }
     *st = SYSTEMTIME{};
     st->wYear = static_cast<WORD>(y);
@@ -152,7 +153,8 @@ int Run(const std::vector<std::string>& args) {
         int64_t v;
         const char* b = value.data() + (value[0] == '+' ? 1 : 0);
         auto r = std::from_chars(b, value.data() + value.size(), v);
-        if (r.ec != std::errc() || r.ptr != value.data() + value.size()) return Fail("not a number of seconds: '" + value + "'");
+        if (r.ec != std::errc() || r.ptr != value.data() + value.size())
+            return Fail("not a number of seconds: '" + value + "'");
         s.offsetSeconds = static_cast<double>(v);
         s.sinceNs = 0;
         return Save(s);

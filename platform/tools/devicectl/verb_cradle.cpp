@@ -16,12 +16,11 @@ const wchar_t kHardwareKey[] = L"System\\State\\Hardware";
 
 int Run(const std::vector<std::string>& args);
 
-const Verb kVerb = {
-    "cradle", "put the device in its cradle or take it out",
-    "cradle on|off\n"
-    "  Sets the state value Cradled (HKLM\\System\\State\\Hardware) to 1 or 0; watchers\n"
-    "  of the value see the change.",
-    Run};
+const Verb kVerb = {"cradle", "put the device in its cradle or take it out",
+                    "cradle on|off\n"
+                    "  Sets the state value Cradled (HKLM\\System\\State\\Hardware) to 1 or 0; watchers\n"
+                    "  of the value see the change.",
+                    Run};
 
 int Run(const std::vector<std::string>& args) {
     if (args.size() != 1 || (args[0] != "on" && args[0] != "off")) return Usage(kVerb);

@@ -183,14 +183,13 @@ int Status() {
 
 int Run(const std::vector<std::string>& args);
 
-const Verb kVerb = {
-    "host", "the devicehost daemon (services host and scheduler): start, stop, status",
-    "host start|stop|status\n"
-    "  start   starts devicehost in the background; returns once its services are loaded\n"
-    "          (exit 1 when a host already runs on this device)\n"
-    "  stop    asks the host to end (services unloaded in order) and waits until it has\n"
-    "  status  prints whether the host runs (exit 0) or not (exit 1)",
-    Run};
+const Verb kVerb = {"host", "the devicehost daemon (services host and scheduler): start, stop, status",
+                    "host start|stop|status\n"
+                    "  start   starts devicehost in the background; returns once its services are loaded\n"
+                    "          (exit 1 when a host already runs on this device)\n"
+                    "  stop    asks the host to end (services unloaded in order) and waits until it has\n"
+                    "  status  prints whether the host runs (exit 0) or not (exit 1)",
+                    Run};
 
 int Run(const std::vector<std::string>& args) {
     if (args.size() != 1) return Usage(kVerb);

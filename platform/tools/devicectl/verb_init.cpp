@@ -24,15 +24,13 @@ namespace fs = std::filesystem;
 // Build outputs and where the installation puts them. Rows whose output
 // was not built (yet) are skipped.
 struct InstallRow {
-    const char* built;       // relative to the build folder
-    const wchar_t* target;   // device path
+    const char* built;      // relative to the build folder
+    const wchar_t* target;  // device path
 };
 
 const InstallRow kInstallRows[] = {
-    {"bin/Fixora", L"\\Windows\\Fixora.exe"},
-    {"lib/libCorvel.so", L"\\Windows\\Corvel.dll"},
-    {"lib/libril.so", L"\\Windows\\ril.dll"},
-    {"lib/libRelmarku.so", L"\\Windows\\Relmarku.dll"},
+    {"bin/Fixora", L"\\Windows\\Fixora.exe"},   {"lib/libCorvel.so", L"\\Windows\\Corvel.dll"},
+    {"lib/libril.so", L"\\Windows\\ril.dll"},   {"lib/libRelmarku.so", L"\\Windows\\Relmarku.dll"},
     {"bin/peghelp", L"\\Windows\\peghelp.exe"},
 };
 
@@ -174,7 +172,8 @@ bool WriteInstallationValues(const Options& options, std::string* error) {
             // Each UTF-16 unit is shifted and stored as one unit of its own.
             std::u16string units = device::ToUtf16(device::FromUtf8(password));
             std::wstring encoded;
-            for (char16_t u : units) encoded.push_back(static_cast<wchar_t>(static_cast<WORD>(u + kAccountEncodingOffset)));
+            for (char16_t u : units)
+                encoded.push_back(static_cast<wchar_t>(static_cast<WORD>(u + kAccountEncodingOffset)));
             std::fill(units.begin(), units.end(), u'\0');
             ok = SetString(provisioning, L"DefaultPassword", encoded) == ERROR_SUCCESS;
             std::fill(encoded.begin(), encoded.end(), L'\0');

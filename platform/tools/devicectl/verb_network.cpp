@@ -16,8 +16,7 @@ namespace {
 int Run(const std::vector<std::string>& args);
 
 const Verb kVerb = {
-    "network",
-    "the data network: up|down|suspend|unavailable|establish ...",
+    "network", "the data network: up|down|suspend|unavailable|establish ...",
     "network [show] | up | down | suspend | unavailable | establish [status S] [delay MS] [fail] | establish reset\n"
     "  show         the state and the establish script\n"
     "  up           connected; a connection request connects at once\n"

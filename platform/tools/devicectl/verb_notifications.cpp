@@ -52,7 +52,7 @@ void ListCommands(const device::tray::Notification& n, const device::user::MenuN
 
 int List() {
     for (const auto& n : device::tray::List()) {
-        const char* bubble = n.dismissed                      ? "dismissed"
+        const char* bubble = n.dismissed                       ? "dismissed"
                              : (n.flags & SHNF_STRAIGHTTOTRAY) ? "tray"
                              : n.bubbleVisible                 ? "shown"
                                                                : "expired";

@@ -18,17 +18,15 @@ namespace fs = std::filesystem;
 
 int Run(const std::vector<std::string>& args);
 
-const Verb kVerb = {
-    "radio",
-    "the radio module: country CC|none, attach ok|refuse|silent, absent|present",
-    "radio [show] | country CC | country none | attach ok|refuse|silent | absent | present\n"
-    "  country CC   the operator's country code (up to 7 characters; \"\" for none given);\n"
-    "               initialised clients hear of the change as a registration change\n"
-    "  country none not registered: operator requests fail\n"
-    "  attach       GPRS attach requests succeed, are refused, or are never answered\n"
-    "  absent       removes \\Windows\\ril.dll from the device (a device may have no radio)\n"
-    "  present      installs the module built with this devicectl again",
-    Run};
+const Verb kVerb = {"radio", "the radio module: country CC|none, attach ok|refuse|silent, absent|present",
+                    "radio [show] | country CC | country none | attach ok|refuse|silent | absent | present\n"
+                    "  country CC   the operator's country code (up to 7 characters; \"\" for none given);\n"
+                    "               initialised clients hear of the change as a registration change\n"
+                    "  country none not registered: operator requests fail\n"
+                    "  attach       GPRS attach requests succeed, are refused, or are never answered\n"
+                    "  absent       removes \\Windows\\ril.dll from the device (a device may have no radio)\n"
+                    "  present      installs the module built with this devicectl again",
+                    Run};
 
 const wchar_t kModule[] = L"\\Windows\\ril.dll";
 

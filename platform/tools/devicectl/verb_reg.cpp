@@ -27,10 +27,14 @@ bool ParseKey(const std::string& text, KeyPath* key) {
     size_t slash = text.find('\\');
     std::string root = text.substr(0, slash);
     for (char& c : root) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (root == "HKLM" || root == "HKEY_LOCAL_MACHINE") key->root = HKEY_LOCAL_MACHINE;
-    else if (root == "HKCU" || root == "HKEY_CURRENT_USER") key->root = HKEY_CURRENT_USER;
-    else if (root == "HKCR" || root == "HKEY_CLASSES_ROOT") key->root = HKEY_CLASSES_ROOT;
-    else return false;
+    if (root == "HKLM" || root == "HKEY_LOCAL_MACHINE")
+        key->root = HKEY_LOCAL_MACHINE;
+    else if (root == "HKCU" || root == "HKEY_CURRENT_USER")
+        key->root = HKEY_CURRENT_USER;
+    else if (root == "HKCR" || root == "HKEY_CLASSES_ROOT")
+        key->root = HKEY_CLASSES_ROOT;
+    else
+        return false;
     key->sub = slash == std::string::npos ? L"" : device::FromUtf8(text.substr(slash + 1));
     while (!key->sub.empty() && key->sub.front() == L'\\') key->sub.erase(0, 1);
     while (!key->sub.empty() && key->sub.back() == L'\\') key->sub.pop_back();
@@ -43,10 +47,10 @@ std::wstring ValueName(const std::string& name) {
 
 std::string Describe(LONG error) {
     switch (error) {
-    case ERROR_FILE_NOT_FOUND: return "not found";
-    case ERROR_KEY_DELETED: return "key was deleted";
-    case ERROR_INVALID_NAME: return "name too long";
-    default: return StoreProblem(error);
+        case ERROR_FILE_NOT_FOUND: return "not found";
+        case ERROR_KEY_DELETED: return "key was deleted";
+        case ERROR_INVALID_NAME: return "name too long";
+        default: return StoreProblem(error);
     }
 }
 
@@ -86,7 +90,7 @@ std::string FormatData(DWORD type, const std::vector<BYTE>& data, DWORD size, co
         if (type == REG_MULTI_SZ) {
             // The WCHARs written are at most the UTF-16 units stored.
             size_t limit = size / 2;
-            for (size_t i = chars + 1; i < limit && text[i]; ) {
+            for (size_t i = chars + 1; i < limit && text[i];) {
                 size_t end = i;
                 while (end < limit && text[end]) ++end;
                 out += separator;
@@ -106,13 +110,13 @@ std::string FormatData(DWORD type, const std::vector<BYTE>& data, DWORD size, co
 
 const char* TypeName(DWORD type) {
     switch (type) {
-    case REG_NONE: return "REG_NONE";
-    case REG_SZ: return "REG_SZ";
-    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
-    case REG_BINARY: return "REG_BINARY";
-    case REG_DWORD: return "REG_DWORD";
-    case REG_MULTI_SZ: return "REG_MULTI_SZ";
-    default: return "REG_UNKNOWN";
+        case REG_NONE: return "REG_NONE";
+        case REG_SZ: return "REG_SZ";
+        case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
+        case REG_BINARY: return "REG_BINARY";
+        case REG_DWORD: return "REG_DWORD";
+        case REG_MULTI_SZ: return "REG_MULTI_SZ";
+        default: return "REG_UNKNOWN";
     }
 }
 
@@ -198,7 +202,8 @@ bool ParseHex(const std::string& text, std::vector<BYTE>* out) {
     out->clear();
     for (size_t i = 0; i < text.size(); i += 2) {
         int hi = std::isxdigit(static_cast<unsigned char>(text[i])) ? std::stoi(text.substr(i, 1), nullptr, 16) : -1;
-        int lo = std::isxdigit(static_cast<unsigned char>(text[i + 1])) ? std::stoi(text.substr(i + 1, 1), nullptr, 16) : -1;
+        int lo =
+            std::isxdigit(static_cast<unsigned char>(text[i + 1])) ? std::stoi(text.substr(i + 1, 1), nullptr, 16) : -1;
         if (hi < 0 || lo < 0) return false;
         out->push_back(static_cast<BYTE>(hi * 16 + lo));
     }
@@ -237,8 +242,8 @@ int Set(const std::vector<std::string>& args) {
         error = RegSetValueExW(key, ValueName(args[2]).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
                                bytes);
     } else {
-        error = RegSetValueExW(key, ValueName(args[2]).c_str(), 0, regType, data.data(),
-                               static_cast<DWORD>(data.size()));
+        error =
+            RegSetValueExW(key, ValueName(args[2]).c_str(), 0, regType, data.data(), static_cast<DWORD>(data.size()));
     }
     if (error == ERROR_SUCCESS) error = RegFlushKey(key);
     RegCloseKey(key);
@@ -284,10 +289,14 @@ int Run(const std::vector<std::string>& args) {
     const std::string& op = args[0];
     int (*handler)(const std::vector<std::string>&) = nullptr;
     bool writing = false;
-    if (op == "ls" && args.size() == 2) handler = Ls;
-    else if (op == "get" && args.size() == 3) handler = Get;
-    else if (op == "set" && args.size() == 5) handler = Set, writing = true;
-    else if (op == "rm" && (args.size() == 2 || args.size() == 3)) handler = Rm;
+    if (op == "ls" && args.size() == 2)
+        handler = Ls;
+    else if (op == "get" && args.size() == 3)
+        handler = Get;
+    else if (op == "set" && args.size() == 5)
+        handler = Set, writing = true;
+    else if (op == "rm" && (args.size() == 2 || args.size() == 3))
+        handler = Rm;
     if (!handler) return Usage(kRegVerb);
     std::string why;
     if (!CheckDevice(writing, &why)) return Fail(why);

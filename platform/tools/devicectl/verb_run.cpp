@@ -74,7 +74,8 @@ int Run(const std::vector<std::string>& args) {
     std::wstring line = device::JoinCommandLine(words);
     // The program would start as this user, find nothing of its device
     // and end at once as if it had done its work.
-    if (std::string problem = AccessProblem(); !problem.empty()) return Fail("cannot start " + args[i] + ": " + problem);
+    if (std::string problem = AccessProblem(); !problem.empty())
+        return Fail("cannot start " + args[i] + ": " + problem);
     PROCESS_INFORMATION pi{};
     DetachedStreams streams(detach);
     if (!CreateProcessW(image.c_str(), words.empty() ? nullptr : line.data(), nullptr, nullptr, FALSE, 0, nullptr,

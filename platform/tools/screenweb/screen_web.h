@@ -27,10 +27,10 @@ bool TokenMatches(const std::string& given, const std::string& token);
 struct Input {
     enum class Kind { Press, Move, Release, Key, Rotate, Choose } kind = Kind::Press;
     int x = 0, y = 0;
-    int key = 0;              // device::screen::Key
-    std::string id;           // Choose: the notification, as devicectl names it
-    std::string choice;       // Choose: "link", "command" or "softkey"
-    std::string value;        // Choose: the link text, command number or side
+    int key = 0;         // device::screen::Key
+    std::string id;      // Choose: the notification, as devicectl names it
+    std::string choice;  // Choose: "link", "command" or "softkey"
+    std::string value;   // Choose: the link text, command number or side
 };
 // From the request's parameters ("do" and its own); false with a reason
 // for an unknown verb, a point off a width x height screen, an unknown

@@ -76,8 +76,9 @@ std::string Hub::Next(Cursor* c, int timeoutMs) {
     if (stopped_) return {};
     std::string out;
     if (c->frame != frameSeq_ && frame_) {
-        out += "event: screen\ndata: {\"seq\":" + std::to_string(frameSeq_) + ",\"width\":" +
-               std::to_string(frame_->width) + ",\"height\":" + std::to_string(frame_->height) + "}\n\n";
+        out += "event: screen\ndata: {\"seq\":" + std::to_string(frameSeq_) +
+               ",\"width\":" + std::to_string(frame_->width) + ",\"height\":" + std::to_string(frame_->height) +
+               "}\n\n";
     }
     c->frame = frameSeq_;
     if (c->tray != traySeq_) out += "event: tray\ndata: " + tray_ + "\n\n";

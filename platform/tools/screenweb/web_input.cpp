@@ -32,8 +32,10 @@ bool ParseListen(const std::string& text, Listen* out) {
     size_t colon = text.rfind(':');
     if (colon == std::string::npos) return false;
     std::string host = text.substr(0, colon), port = text.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    else if (host.find(':') != std::string::npos) return false;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    else if (host.find(':') != std::string::npos)
+        return false;
     long p = 0;
     if (!Number(&port, 0, 65535, &p)) return false;
     out->host = host.empty() ? "127.0.0.1" : host;

@@ -132,7 +132,8 @@ void Server::Impl::Do(const httplib::Request& req, httplib::Response& res) {
         case Input::Kind::Choose: {
             device::tray::Notification n;
             ok = device::tray::Find(in.id, &n, &why);
-            if (ok && in.choice == "link") ok = device::tray::ChooseLink(n, device::FromUtf8(in.value), &why);
+            if (ok && in.choice == "link")
+                ok = device::tray::ChooseLink(n, device::FromUtf8(in.value), &why);
             else if (ok && in.choice == "command")
                 ok = device::tray::ChooseCommand(n, UINT(std::stoul(in.value)), &why);
             else if (ok)
@@ -168,8 +169,10 @@ bool Server::Bind(const Listen& where, std::string* error) {
 
 std::string Server::Address() const {
     std::string host = impl_->where.host;
-    if (host == "0.0.0.0" || host == "::") host = host == "::" ? "[::1]" : "127.0.0.1";
-    else if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    if (host == "0.0.0.0" || host == "::")
+        host = host == "::" ? "[::1]" : "127.0.0.1";
+    else if (host.find(':') != std::string::npos)
+        host = "[" + host + "]";
     return "http://" + host + ":" + std::to_string(impl_->port) + "/?token=" + impl_->token;
 }
 

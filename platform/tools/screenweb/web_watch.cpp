@@ -27,9 +27,9 @@ namespace screenweb {
 namespace {
 
 uint64_t NowMs() {
-    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
 }
 
 int PidFd(DWORD pid) {
@@ -76,8 +76,10 @@ std::string TrayJson(uint64_t* nextChange) {
             const auto* node = todo.back();
             todo.pop_back();
             for (const auto& it : node->items) {
-                if (it.popup) todo.push_back(&it);
-                else if (!it.separator) add("command", std::to_string(it.id), device::ToUtf8(it.text));
+                if (it.popup)
+                    todo.push_back(&it);
+                else if (!it.separator)
+                    add("command", std::to_string(it.id), device::ToUtf8(it.text));
             }
         }
         out += "]}";
@@ -137,8 +139,10 @@ public:
             partial_.append(buf, size_t(n));
             size_t start = 0, nl;
             while ((nl = partial_.find('\n', start)) != std::string::npos) {
-                if (skipFirst_) skipFirst_ = false;
-                else lines.push_back(partial_.substr(start, nl - start));
+                if (skipFirst_)
+                    skipFirst_ = false;
+                else
+                    lines.push_back(partial_.substr(start, nl - start));
                 start = nl + 1;
             }
             partial_.erase(0, start);
@@ -244,8 +248,7 @@ void DeviceWatch::Loop() {
             if (r == 0) screen = tray = true;  // a bubble's time ran out
             if (fds[0].revents & POLLIN) {
                 uint64_t v;
-                while (::read(wake_, &v, sizeof v) > 0) {
-                }
+                while (::read(wake_, &v, sizeof v) > 0) {}
                 screen = true;
             }
             if (watchAt >= 0 && (fds[watchAt].revents & POLLIN)) screen = watch.Drain() || screen;

@@ -16,7 +16,7 @@
 typedef struct tagHELPINFO {
     UINT cbSize;
     int iContextType;
-    int iCtrlId;        // the control that has the focus, else the window's own id
+    int iCtrlId;         // the control that has the focus, else the window's own id
     HANDLE hItemHandle;  // that window
     DWORD_PTR dwContextId;
     POINT MousePos;

@@ -86,8 +86,8 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(CProgressDlg, CDialog)
-    ON_BN_CLICKED(1000, &CProgressDlg::OnCancelButton)
-    ON_WM_SETTINGCHANGE()
+ON_BN_CLICKED(1000, &CProgressDlg::OnCancelButton)
+ON_WM_SETTINGCHANGE()
 END_MESSAGE_MAP()
 
 class COptionsDlg : public CDialog {
@@ -131,8 +131,8 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(COptionsDlg, CDialog)
-    ON_WM_PAINT()
-    ON_WM_HELPINFO()
+ON_WM_PAINT()
+ON_WM_HELPINFO()
 END_MESSAGE_MAP()
 
 // --- The image button ---
@@ -205,11 +205,11 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(CImageButton, CButton)
-    ON_WM_ERASEBKGND()
-    ON_WM_PAINT()
-    ON_WM_LBUTTONDOWN()
-    ON_WM_MOUSEMOVE()
-    ON_WM_LBUTTONUP()
+ON_WM_ERASEBKGND()
+ON_WM_PAINT()
+ON_WM_LBUTTONDOWN()
+ON_WM_MOUSEMOVE()
+ON_WM_LBUTTONUP()
 END_MESSAGE_MAP()
 
 // --- Document, view, frame ---
@@ -348,16 +348,16 @@ protected:
 IMPLEMENT_DYNCREATE(CSampleView, CFormView)
 
 BEGIN_MESSAGE_MAP(CSampleView, CFormView)
-    ON_WM_ERASEBKGND()
-    ON_WM_CTLCOLOR()
-    ON_WM_PAINT()
-    ON_WM_SIZE()
-    ON_WM_SETTINGCHANGE()
-    ON_MESSAGE(WM_SAMPLE_START, &CSampleView::OnStart)
-    ON_MESSAGE(WM_SAMPLE_PROGRESS, &CSampleView::OnProgress)
-    ON_MESSAGE(WM_SAMPLE_DONE, &CSampleView::OnDone)
-    ON_COMMAND(32771, &CSampleView::OnOptions)
-    ON_COMMAND(32772, &CSampleView::OnAbout)
+ON_WM_ERASEBKGND()
+ON_WM_CTLCOLOR()
+ON_WM_PAINT()
+ON_WM_SIZE()
+ON_WM_SETTINGCHANGE()
+ON_MESSAGE(WM_SAMPLE_START, &CSampleView::OnStart)
+ON_MESSAGE(WM_SAMPLE_PROGRESS, &CSampleView::OnProgress)
+ON_MESSAGE(WM_SAMPLE_DONE, &CSampleView::OnDone)
+ON_COMMAND(32771, &CSampleView::OnOptions)
+ON_COMMAND(32772, &CSampleView::OnAbout)
 END_MESSAGE_MAP()
 
 class CSampleFrame : public CFrameWnd {
@@ -394,17 +394,19 @@ protected:
 IMPLEMENT_DYNCREATE(CSampleFrame, CFrameWnd)
 
 BEGIN_MESSAGE_MAP(CSampleFrame, CFrameWnd)
-    ON_WM_CREATE()
-    ON_WM_ACTIVATE()
-    ON_WM_HELPINFO()
-    ON_COMMAND(ID_FILE_NEW, &CSampleFrame::OnNew)
+ON_WM_CREATE()
+ON_WM_ACTIVATE()
+ON_WM_HELPINFO()
+ON_COMMAND(ID_FILE_NEW, &CSampleFrame::OnNew)
 END_MESSAGE_MAP()
 
 // The frame is made hidden; the application shows it.
 class CSampleTemplate : public CSingleDocTemplate {
 public:
     using CSingleDocTemplate::CSingleDocTemplate;
-    CDocument* OpenDocumentFile(LPCTSTR path, BOOL) override { return CSingleDocTemplate::OpenDocumentFile(path, FALSE); }
+    CDocument* OpenDocumentFile(LPCTSTR path, BOOL) override {
+        return CSingleDocTemplate::OpenDocumentFile(path, FALSE);
+    }
 };
 
 class CSampleApp : public CWinApp {

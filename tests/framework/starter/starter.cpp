@@ -17,7 +17,8 @@ namespace {
 
 void Report(LPCSTR step, LPCSTR what) {
     char line[128];
-    std::snprintf(line, sizeof line, "starter %lu: %s%s", static_cast<unsigned long>(GetCurrentProcessId()), what, step);
+    std::snprintf(line, sizeof line, "starter %lu: %s%s", static_cast<unsigned long>(GetCurrentProcessId()), what,
+                  step);
     WCHAR wide[128];
     MultiByteToWideChar(CP_ACP, 0, line, -1, wide, 128);
     OutputDebugStringW(wide);

@@ -17,13 +17,13 @@
 
 namespace {
 
-constexpr UINT kEcho = WM_USER + 1;        // answers wParam * 2
-constexpr UINT kModal = WM_USER + 2;       // runs a nested loop until kEndModal
+constexpr UINT kEcho = WM_USER + 1;   // answers wParam * 2
+constexpr UINT kModal = WM_USER + 2;  // runs a nested loop until kEndModal
 constexpr UINT kEndModal = WM_USER + 3;
-constexpr UINT kCallBack = WM_USER + 4;    // sends kCallee to the window in wParam
+constexpr UINT kCallBack = WM_USER + 4;  // sends kCallee to the window in wParam
 constexpr UINT kCallee = WM_USER + 5;
-constexpr UINT kPopup = WM_USER + 6;       // creates an owned visible pop-up
-constexpr UINT kHang = WM_USER + 7;        // never returns
+constexpr UINT kPopup = WM_USER + 6;  // creates an owned visible pop-up
+constexpr UINT kHang = WM_USER + 7;   // never returns
 constexpr UINT kAddNotification = WM_USER + 8;
 
 int g_modalDepth = 0;
@@ -85,76 +85,67 @@ void AddNotification(HWND sink, WPARAM kind) {
 
 LRESULT Proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
-    case kEcho:
-        Say("echo %lu modal=%d", static_cast<unsigned long>(wp), g_modalDepth);
-        return static_cast<LRESULT>(wp * 2);
-    case kModal: {
-        ++g_modalDepth;
-        Say("modal in");
-        MSG m;
-        while (GetMessageW(&m, nullptr, 0, 0) > 0) {
-            if (m.message == kEndModal) break;
-            DispatchMessageW(&m);
-        }
-        --g_modalDepth;
-        Say("modal out");
-        return 0;
-    }
-    case kCallBack: {
-        LRESULT r = SendMessageW(reinterpret_cast<HWND>(wp), kCallee, 7, 0);
-        Say("callback %ld", static_cast<long>(r));
-        return r + 1;
-    }
-    case kPopup: {
-        HWND p = CreateWindowExW(0, L"PeerClass", L"peer popup", WS_POPUP | WS_VISIBLE, 10, 10, 100, 100, h, nullptr,
-                                 nullptr, nullptr);
-        Say("popup 0x%x", Hex(p));
-        return reinterpret_cast<LRESULT>(p);
-    }
-    case kHang:
-        Say("hang");
-        for (;;) pause();
-    case kAddNotification:
-        AddNotification(h, wp);
-        return 0;
-    case WM_COMMAND:
-        Say("command %u code %u lparam %ld", LOWORD(wp), HIWORD(wp), static_cast<long>(lp));
-        return 0;
-    case WM_TIMER:
-        Say("timer %lu lparam %ld", static_cast<unsigned long>(wp), static_cast<long>(lp));
-        return 0;
-    case WM_NOTIFY: {
-        const auto* hdr = reinterpret_cast<const NMHDR*>(lp);
-        if (hdr == nullptr) {
-            Say("notify null");
+        case kEcho:
+            Say("echo %lu modal=%d", static_cast<unsigned long>(wp), g_modalDepth);
+            return static_cast<LRESULT>(wp * 2);
+        case kModal: {
+            ++g_modalDepth;
+            Say("modal in");
+            MSG m;
+            while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+                if (m.message == kEndModal) break;
+                DispatchMessageW(&m);
+            }
+            --g_modalDepth;
+            Say("modal out");
             return 0;
         }
-        std::string link;
-        if (hdr->code == SHNN_LINKSEL) {
-            const auto* n = reinterpret_cast<const NMSHN*>(lp);
-            link = n->pszLink != nullptr ? device::ToUtf8(n->pszLink) : "(null)";
+        case kCallBack: {
+            LRESULT r = SendMessageW(reinterpret_cast<HWND>(wp), kCallee, 7, 0);
+            Say("callback %ld", static_cast<long>(r));
+            return r + 1;
         }
-        Say("notify code %d id %lu wparam %lu link %s", static_cast<int>(hdr->code),
-            static_cast<unsigned long>(hdr->idFrom), static_cast<unsigned long>(wp), link.c_str());
-        return 0;
-    }
-    case WM_COPYDATA: {
-        const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lp);
-        Say("copydata %lu %.*s", static_cast<unsigned long>(cds->dwData), static_cast<int>(cds->cbData),
-            static_cast<const char*>(cds->lpData));
-        return 5;
-    }
-    case WM_ACTIVATE:
-        Say("activate 0x%x state %u other 0x%x", Hex(h), LOWORD(wp), Hex(reinterpret_cast<HWND>(lp)));
-        break;
-    case WM_SETTEXT:
-        Say("settext %s", device::ToUtf8(reinterpret_cast<LPCWSTR>(lp)).c_str());
-        break;
-    case WM_DESTROY:
-        if (h == g_main) PostQuitMessage(0);
-        return 0;
-    default:
-        break;
+        case kPopup: {
+            HWND p = CreateWindowExW(0, L"PeerClass", L"peer popup", WS_POPUP | WS_VISIBLE, 10, 10, 100, 100, h,
+                                     nullptr, nullptr, nullptr);
+            Say("popup 0x%x", Hex(p));
+            return reinterpret_cast<LRESULT>(p);
+        }
+        case kHang:
+            Say("hang");
+            for (;;) pause();
+        case kAddNotification: AddNotification(h, wp); return 0;
+        case WM_COMMAND: Say("command %u code %u lparam %ld", LOWORD(wp), HIWORD(wp), static_cast<long>(lp)); return 0;
+        case WM_TIMER: Say("timer %lu lparam %ld", static_cast<unsigned long>(wp), static_cast<long>(lp)); return 0;
+        case WM_NOTIFY: {
+            const auto* hdr = reinterpret_cast<const NMHDR*>(lp);
+            if (hdr == nullptr) {
+                Say("notify null");
+                return 0;
+            }
+            std::string link;
+            if (hdr->code == SHNN_LINKSEL) {
+                const auto* n = reinterpret_cast<const NMSHN*>(lp);
+                link = n->pszLink != nullptr ? device::ToUtf8(n->pszLink) : "(null)";
+            }
+            Say("notify code %d id %lu wparam %lu link %s", static_cast<int>(hdr->code),
+                static_cast<unsigned long>(hdr->idFrom), static_cast<unsigned long>(wp), link.c_str());
+            return 0;
+        }
+        case WM_COPYDATA: {
+            const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+            Say("copydata %lu %.*s", static_cast<unsigned long>(cds->dwData), static_cast<int>(cds->cbData),
+                static_cast<const char*>(cds->lpData));
+            return 5;
+        }
+        case WM_ACTIVATE:
+            Say("activate 0x%x state %u other 0x%x", Hex(h), LOWORD(wp), Hex(reinterpret_cast<HWND>(lp)));
+            break;
+        case WM_SETTEXT: Say("settext %s", device::ToUtf8(reinterpret_cast<LPCWSTR>(lp)).c_str()); break;
+        case WM_DESTROY:
+            if (h == g_main) PostQuitMessage(0);
+            return 0;
+        default: break;
     }
     return DefWindowProcW(h, msg, wp, lp);
 }
