@@ -77,7 +77,7 @@ TEST_F(FormsTest, DialogsCoverTheViewsTextsAndButtonWholeOrNotAtAll) {
         const RECT view{0, 0, size.width, size.height - GetSystemMetrics(SM_CYMENU)};
         // The form the view lays out for this screen (a square one ends portrait).
         Placed form = Place(size.width > size.height ? 146 : 101);
-        for (UINT dialog : {139u, 147u}) {
+        for (UINT dialog : {139u, 147u, 171u}) {
             Placed d = Place(dialog);
             const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height) + " dialog " +
                                       std::to_string(dialog) + " " + Show(d.whole);
