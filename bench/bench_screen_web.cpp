@@ -31,6 +31,7 @@
 #include "device.h"
 #include "device_screen.h"
 #include "windows.h"
+#include "proc_ticks.h"
 
 namespace {
 
@@ -89,22 +90,6 @@ Stats Of(std::vector<double> v) {
     s.min = v.front();
     s.max = v.back();
     return s;
-}
-
-// CPU time of a process so far, in clock ticks.
-long long CpuTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t paren = text.rfind(')');
-    if (paren == std::string::npos) return -1;
-    std::istringstream rest(text.substr(paren + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::atoll(field.c_str());
-        if (i == 15) stime = std::atoll(field.c_str());
-    }
-    return utime + stime;
 }
 
 // The browser's processes: its own and every one in its process group,

@@ -23,6 +23,7 @@
 #include "device_screen.h"
 #include "device_user.h"
 #include "windows.h"
+#include "proc_ticks.h"
 
 namespace {
 
@@ -107,25 +108,6 @@ void Close(HWND frame, HANDLE process) {
     if (frame != nullptr) PostMessageW(frame, WM_CLOSE, 0, 0);
     if (WaitForSingleObject(process, 10000) != WAIT_OBJECT_0) TerminateProcess(process, 9);
     CloseHandle(process);
-}
-
-long CpuTicks(DWORD pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t p = stat.rfind(')');
-    if (p == std::string::npos) return -1;
-    std::vector<std::string> fields;
-    std::string f;
-    for (size_t i = p + 2; i < stat.size(); ++i) {
-        if (stat[i] == ' ') {
-            fields.push_back(f);
-            f.clear();
-        } else {
-            f += stat[i];
-        }
-    }
-    // utime and stime are fields 14 and 15 of the line, 12 and 13 here.
-    return fields.size() > 13 ? std::stol(fields[11]) + std::stol(fields[12]) : -1;
 }
 
 struct Figures {

@@ -30,6 +30,7 @@
 #include "httpserver.h"
 #include "registry_helpers.h"
 #include "windows.h"
+#include "proc_ticks.h"
 
 namespace fs = std::filesystem;
 using testserver::HttpReply;
@@ -65,24 +66,6 @@ bool FreshDevice() {
     if (!device::EnsureLayout(&error)) return false;
     Ctl("init --quiet --server 127.0.0.1");
     return fs::exists(g_root + "/fs/Windows/Fixora.exe");
-}
-
-long CpuTicks(long pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t p = stat.rfind(')');
-    if (p == std::string::npos) return -1;
-    std::vector<std::string> fields;
-    std::string f;
-    for (size_t i = p + 2; i < stat.size(); ++i) {
-        if (stat[i] == ' ') {
-            fields.push_back(f);
-            f.clear();
-        } else {
-            f += stat[i];
-        }
-    }
-    return fields.size() > 13 ? std::stol(fields[11]) + std::stol(fields[12]) : -1;
 }
 
 size_t Count(const std::string& text, const std::string& what) {
