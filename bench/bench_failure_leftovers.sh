@@ -42,10 +42,7 @@ cleanup() {
 trap cleanup EXIT
 
 # An address outside the tests' 127.0.0.N, free on TCP 80 and UDP 123.
-for _ in $(seq 20); do
-    ip=127.0.3.$((RANDOM % 250 + 2))
-    (exec 3<>"/dev/tcp/$ip/80") 2>/dev/null || break
-done
+ip=$(servers_free_ip)
 user=VessikGPSAid
 umask 077
 head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9' | head -c 12 > "$work/password"

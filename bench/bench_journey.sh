@@ -36,10 +36,7 @@ cleanup() {
 trap cleanup EXIT
 
 # An address outside the tests' 127.0.0.N, free on TCP 80 and UDP 123.
-for _ in $(seq 20); do
-    ip=127.0.3.$((RANDOM % 250 + 2))
-    (exec 3<>"/dev/tcp/$ip/80") 2>/dev/null || break
-done
+ip=$(servers_free_ip)
 dead=127.0.3.1
 user=VessikGPSAid
 umask 077

@@ -126,3 +126,14 @@ servers_stop() {  # PIDFILE NAME
   kill -9 "$pid" 2>/dev/null || true
   rm -f "$1"
 }
+
+# Prints an address outside the tests' 127.0.0.N that nothing answers on
+# TCP 80 (tried up to 20 times; the last one tried when all answer).
+servers_free_ip() {
+  local ip
+  for _ in $(seq 20); do
+    ip=127.0.3.$((RANDOM % 250 + 2))
+    (exec 3<>"/dev/tcp/$ip/80") 2>/dev/null || break
+  done
+  echo "$ip"
+}
