@@ -124,6 +124,7 @@ public:
         x_ = left_;
         tall_ = false;
     }
+    int Bottom() const { return y_; }
 
 private:
     struct Item {
@@ -245,9 +246,8 @@ BubbleLayout LayoutBubbles(int width, int height) {
         }
     }
     flow.EndLine();
-    // The box reaches down to the soft keys whatever its text: an edge in
-    // the middle of the screen would cut through what the program shows.
-    L.box = {left, top, right, std::max<LONG>(L.bar.top - 4, L.titleBar.bottom + Pad())};
+    int bottom = std::min(flow.Bottom() + Pad(), L.bar.top - 4);
+    L.box = {left, top, right, std::max<LONG>(bottom, L.titleBar.bottom + Pad())};
 
     // A radio alone on its rows takes the whole width, and nothing of a
     // choice lies outside the box.

@@ -684,9 +684,9 @@ TEST_F(FrameworkTest, BubblesShowOverTheWindowsForTheirDuration) {
     ASSERT_EQ(add(2, 0), ERROR_SUCCESS);
     s = Shot();
     EXPECT_EQ(At(s, 10, 6), GetSysColor(COLOR_ACTIVECAPTION));  // its title bar
-    // The box reaches down to the soft keys, whatever its text.
+    // The box is as tall as its one line of text.
     EXPECT_EQ(At(s, 6, 40), GetSysColor(COLOR_INFOBK));
-    EXPECT_EQ(At(s, 6, 60), GetSysColor(COLOR_INFOBK));
+    EXPECT_EQ(At(s, 6, 60), GetSysColor(COLOR_WINDOW));
     EXPECT_GT(Count(s, {4, 4, 236, 120}, Dark), 20);  // its text
     EXPECT_TRUE(PumpUntil([&] { return At(Shot(), 6, 40) == GetSysColor(COLOR_WINDOW); }, 3000));
     SHNotificationRemove(&cls, 1);
