@@ -34,6 +34,10 @@ TEST(DevicectlOtherUser, VerbsThatCannotWorkFailWithTheReason) {
     if (geteuid() != 0) GTEST_SKIP() << "running a tool as another user needs root";
     if (std::system("command -v runuser >/dev/null && id nobody >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no runuser or no user nobody";
+    // A build inside a folder only its owner may enter (mktemp -d) cannot
+    // be run by the other user at all, whatever the device allows.
+    if (std::system((std::string("runuser -u nobody -- test -x ") + DEVICECTL_PATH + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "user nobody may not run " << DEVICECTL_PATH;
     TempDevice dev;
     ASSERT_EQ(CtlAs("", dev.root(), "init --quiet").status, 0);
     // Open to others down to the device root, as a shared folder would be.
