@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "bubbles.h"
+#include "device_user.h"
 #include "winscreen.h"
 
 namespace device::screen {
@@ -173,6 +174,31 @@ void LayoutMenu(BubbleLayout* L, int width, Fonts* fonts) {
     }
 }
 
+// The box's lower edge, moved down past every window it would cut through
+// (a control, a text a view paints in a hidden one's place, a dialog), so
+// that no sliver of one shows below the bubble; never below the limit.
+int EdgeClearOfWindows(int left, int right, int bottom, int limit) {
+    bottom = std::min(bottom, limit);
+    std::vector<RECT> under;
+    bool topShown = false;
+    for (const auto& w : device::user::ListWindows()) {
+        if (w.parent == nullptr) topShown = w.visible;
+        const RECT& r = w.rect;
+        // A window that reaches the soft keys cannot be covered whole.
+        if (!topShown || r.right <= left || r.left >= right || r.bottom <= r.top || r.bottom > limit) continue;
+        under.push_back(r);
+    }
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const RECT& r : under)
+            if (r.top < bottom && r.bottom > bottom) {
+                bottom = int(r.bottom);
+                moved = true;
+            }
+    }
+    return bottom;
+}
+
 }  // namespace
 
 BubbleLayout LayoutBubbles(int width, int height) {
@@ -246,7 +272,7 @@ BubbleLayout LayoutBubbles(int width, int height) {
         }
     }
     flow.EndLine();
-    int bottom = std::min(flow.Bottom() + Pad(), L.bar.top - 4);
+    int bottom = EdgeClearOfWindows(left, right, flow.Bottom() + Pad(), L.bar.top - 4);
     L.box = {left, top, right, std::max<LONG>(bottom, L.titleBar.bottom + Pad())};
 
     // A radio alone on its rows takes the whole width, and nothing of a

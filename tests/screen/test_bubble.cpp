@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "aygshell.h"
+#include "bubbles.h"
 #include "device_res.h"
 #include "device_screen.h"
 #include "device_tray.h"
@@ -332,6 +333,45 @@ TEST_F(BubbleTest, ChoicesFitAndAreBigEnoughOnEverySize) {
                 }
             }
         }
+    }
+}
+
+// The box's edge never cuts through a window under it: a control, a text
+// a view paints in a hidden control's place, or one the box reaches only
+// once it has grown for another. A window that reaches the soft keys is
+// left as it is, and the box never goes below them.
+TEST_F(BubbleTest, BoxCoversTheWindowsUnderItWholeOrNotAtAll) {
+    std::string error;
+    ASSERT_TRUE(device::screen::SetSize({240, 320}, &error)) << error;
+    RaiseFailure(6601);
+    const RECT natural = device::screen::LayoutBubbles(240, 320).box;
+    ASSERT_LT(natural.bottom, 294 - 40);
+    const int edge = int(natural.bottom);
+    struct Child {
+        int top, bottom;
+        DWORD shown;
+    };
+    const struct {
+        const char* name;
+        std::vector<Child> children;
+        int wantBottom;
+    } cases[] = {
+        {"nothing under the edge", {{edge + 2, edge + 20, WS_VISIBLE}}, edge},
+        {"a control cut", {{edge - 6, edge + 8, WS_VISIBLE}}, edge + 8},
+        {"a hidden control's text cut", {{edge - 6, edge + 8, 0}}, edge + 8},
+        {"reached once grown", {{edge - 6, edge + 8, WS_VISIBLE}, {edge + 4, edge + 20, WS_VISIBLE}}, edge + 20},
+        {"reaching the soft keys", {{edge - 6, 300, WS_VISIBLE}}, edge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<HWND> made;
+        for (const auto& k : c.children)
+            made.push_back(CreateWindowExW(0, L"BubbleTestWindow", L"", WS_CHILD | k.shown, 20, k.top, 100,
+                                           k.bottom - k.top, front_, nullptr, nullptr, nullptr));
+        const RECT box = device::screen::LayoutBubbles(240, 320).box;
+        EXPECT_EQ(box.bottom, c.wantBottom);
+        EXPECT_LE(box.bottom, 294 - 4);
+        for (HWND h : made) DestroyWindow(h);
     }
 }
 
