@@ -174,15 +174,18 @@ void LayoutMenu(BubbleLayout* L, int width, Fonts* fonts) {
     }
 }
 
-// The box's lower edge, moved down past every window it would cut through
-// (a control, a text a view paints in a hidden one's place, a dialog), so
-// that no sliver of one shows below the bubble; never below the limit.
+// The box's lower edge, moved down past every window of the program in
+// front that it would cut through (a control, a text a view paints in a
+// hidden one's place, a dialog), so that no sliver of one shows below the
+// bubble; never below the limit.
 int EdgeClearOfWindows(int left, int right, int bottom, int limit) {
     bottom = std::min(bottom, limit);
+    DWORD front = 0;
+    if (HWND f = GetForegroundWindow()) GetWindowThreadProcessId(f, &front);
     std::vector<RECT> under;
     bool topShown = false;
     for (const auto& w : device::user::ListWindows()) {
-        if (w.parent == nullptr) topShown = w.visible;
+        if (w.parent == nullptr) topShown = w.visible && (front == 0 || w.pid == front);
         const RECT& r = w.rect;
         // A window that reaches the soft keys cannot be covered whole.
         if (!topShown || r.right <= left || r.left >= right || r.bottom <= r.top || r.bottom > limit) continue;
