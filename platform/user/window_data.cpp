@@ -9,6 +9,35 @@
 
 using namespace user;
 
+namespace {
+
+// The window's extra bytes at nIndex when a value of this size fits there.
+uint8_t* ExtraSlot(Window& w, int nIndex, size_t size) {
+    return nIndex >= 0 && static_cast<size_t>(nIndex) + size <= w.extra.size() ? w.extra.data() + nIndex : nullptr;
+}
+
+// The 32-bit value in a window's extra bytes, replaced by *newValue when
+// one is given; the old value is returned.
+LONG ExchangeExtraLong(HWND hWnd, int nIndex, const LONG* newValue) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto w = FindLocked(hWnd);
+    if (!w) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    uint8_t* slot = ExtraSlot(*w, nIndex, sizeof(LONG));
+    if (slot == nullptr) {
+        SetLastError(ERROR_INVALID_INDEX);
+        return 0;
+    }
+    LONG old;
+    std::memcpy(&old, slot, sizeof old);
+    if (newValue != nullptr) std::memcpy(slot, newValue, sizeof *newValue);
+    return old;
+}
+
+}  // namespace
+
 /***********************************************************************
  *           GetWindowLongPtrW
  * Windows of other processes answer only GWL_STYLE, GWL_EXSTYLE, GWLP_ID
@@ -27,9 +56,9 @@ LONG_PTR GetWindowLongPtrW(HWND hWnd, int nIndex) {
                 case GWL_EXSTYLE: return static_cast<LONG>(w->exStyle);
                 case GWLP_USERDATA: return w->userData;
                 default:
-                    if (nIndex >= 0 && static_cast<size_t>(nIndex) + sizeof(LONG_PTR) <= w->extra.size()) {
+                    if (const uint8_t* slot = ExtraSlot(*w, nIndex, sizeof(LONG_PTR))) {
                         LONG_PTR v;
-                        std::memcpy(&v, w->extra.data() + nIndex, sizeof v);
+                        std::memcpy(&v, slot, sizeof v);
                         return v;
                     }
                     SetLastError(ERROR_INVALID_INDEX);
@@ -103,9 +132,9 @@ LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
             w->userData = dwNewLong;
             return old;
         default:
-            if (nIndex >= 0 && static_cast<size_t>(nIndex) + sizeof(LONG_PTR) <= w->extra.size()) {
-                std::memcpy(&old, w->extra.data() + nIndex, sizeof old);
-                std::memcpy(w->extra.data() + nIndex, &dwNewLong, sizeof dwNewLong);
+            if (uint8_t* slot = ExtraSlot(*w, nIndex, sizeof(LONG_PTR))) {
+                std::memcpy(&old, slot, sizeof old);
+                std::memcpy(slot, &dwNewLong, sizeof dwNewLong);
                 return old;
             }
             SetLastError(ERROR_INVALID_INDEX);
@@ -123,21 +152,7 @@ LONG GetWindowLongW(HWND hWnd, int nIndex) {
         SetLastError(ERROR_INVALID_INDEX);
         return 0;
     }
-    if (nIndex >= 0) {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        auto w = FindLocked(hWnd);
-        if (!w) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return 0;
-        }
-        if (static_cast<size_t>(nIndex) + sizeof(LONG) > w->extra.size()) {
-            SetLastError(ERROR_INVALID_INDEX);
-            return 0;
-        }
-        LONG v;
-        std::memcpy(&v, w->extra.data() + nIndex, sizeof v);
-        return v;
-    }
+    if (nIndex >= 0) return ExchangeExtraLong(hWnd, nIndex, nullptr);
     return static_cast<LONG>(GetWindowLongPtrW(hWnd, nIndex));
 }
 
@@ -149,22 +164,7 @@ LONG SetWindowLongW(HWND hWnd, int nIndex, LONG dwNewLong) {
         SetLastError(ERROR_INVALID_INDEX);
         return 0;
     }
-    if (nIndex >= 0) {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        auto w = FindLocked(hWnd);
-        if (!w) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return 0;
-        }
-        if (static_cast<size_t>(nIndex) + sizeof(LONG) > w->extra.size()) {
-            SetLastError(ERROR_INVALID_INDEX);
-            return 0;
-        }
-        LONG old;
-        std::memcpy(&old, w->extra.data() + nIndex, sizeof old);
-        std::memcpy(w->extra.data() + nIndex, &dwNewLong, sizeof dwNewLong);
-        return old;
-    }
+    if (nIndex >= 0) return ExchangeExtraLong(hWnd, nIndex, &dwNewLong);
     if (nIndex == GWL_USERDATA) {
         // The full pointer-width value is kept; only its low half returns.
         return static_cast<LONG>(SetWindowLongPtrW(hWnd, nIndex, static_cast<LONG_PTR>(dwNewLong)));
