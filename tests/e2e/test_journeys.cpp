@@ -154,6 +154,17 @@ void InstallOld(const std::string& bytes, long ageMinutes) {
 
 void SetScale(int n) { ASSERT_EQ(Devicectl({"clock", "scale", std::to_string(n)}).status, 0); }
 
+// The reminder time the program gave the service at its last update, a
+// minute ago.
+void RemindTimeAMinuteAgo() {
+    SYSTEMTIME due;
+    GetSystemTime(&due);
+    wchar_t stamp[16];
+    std::swprintf(stamp, 16, L"%04u%02u%02u%02u%02u%02u", due.wYear, due.wMonth, due.wDay, due.wHour,
+                  due.wMinute > 0 ? due.wMinute - 1 : 0, due.wSecond);
+    ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kSettings, L"RemindTime", stamp));
+}
+
 // Taps the choice of the bubble on top whose value holds `value` (a radio
 // button's value, a link's target), as the user's stylus would.
 ::testing::AssertionResult TapBubbleChoice(device::screen::BubbleTarget::Kind kind, const std::wstring& value) {
@@ -200,14 +211,8 @@ TEST_F(JourneyWithHost, DataRunsOutWithAutoOn) {
     FirstRunHidden(*dev_);
     ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kSettings, L"auto", 1));
     InstallOld(EphemerisBytes(54562, 3), 4320 + 1);
-    // The reminder time the program gave the service at its last update,
-    // a minute ago; the program is not running.
-    SYSTEMTIME due;
-    GetSystemTime(&due);
-    wchar_t stamp[16];
-    std::swprintf(stamp, 16, L"%04u%02u%02u%02u%02u%02u", due.wYear, due.wMonth, due.wDay, due.wHour,
-                  due.wMinute > 0 ? due.wMinute - 1 : 0, due.wSecond);
-    ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kSettings, L"RemindTime", stamp));
+    // The program is not running.
+    ASSERT_NO_FATAL_FAILURE(RemindTimeAMinuteAgo());
     ASSERT_FALSE(ArmedRunMinutes().has_value());
     SetScale(60);
     size_t from = dev_->LogSize();
@@ -234,12 +239,7 @@ TEST_F(JourneyWithHost, DataRunsOutWithAutoOnAndTheServerDown) {
     FirstRunHidden(*dev_);
     ASSERT_TRUE(testreg::SetDword(HKEY_LOCAL_MACHINE, kSettings, L"auto", 1));
     InstallOld(EphemerisBytes(54562, 3), 4320 + 1);
-    SYSTEMTIME due;
-    GetSystemTime(&due);
-    wchar_t stamp[16];
-    std::swprintf(stamp, 16, L"%04u%02u%02u%02u%02u%02u", due.wYear, due.wMonth, due.wDay, due.wHour,
-                  due.wMinute > 0 ? due.wMinute - 1 : 0, due.wSecond);
-    ASSERT_TRUE(testreg::SetString(HKEY_LOCAL_MACHINE, kSettings, L"RemindTime", stamp));
+    ASSERT_NO_FATAL_FAILURE(RemindTimeAMinuteAgo());
     nginx_.reset();
     SetScale(60);  // a device minute a second
     size_t from = dev_->LogSize();
