@@ -21,6 +21,7 @@
 #include "message_pump.h"
 #include "process_end.h"
 #include "temp_device.h"
+#include "wait_for.h"
 #include "watchdog.h"
 #include "windows.h"
 
@@ -103,14 +104,6 @@ protected:
         return WaitForSingleObject(pi.hProcess, ms) == WAIT_OBJECT_0;
     }
 
-    static bool WaitFor(const std::function<bool()>& pred, int ms = 10000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
     size_t LogCount(const std::string& text) const {
         std::string log = dev_.DebugLog();
         size_t n = 0;

@@ -37,9 +37,12 @@
 #include "registry_helpers.h"
 #include "sntpserver.h"
 #include "temp_device.h"
+#include "wait_for.h"
 #include "windows.h"
 
 namespace e2e {
+
+using ::WaitFor;
 
 using namespace std::chrono_literals;
 
@@ -84,16 +87,6 @@ inline ToolResult Devicectl(const std::vector<std::string>& args) {
     close(out);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
-}
-
-// Polls until the condition holds or the real time limit passes.
-inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
 }
 
 inline std::string ReadFile(const std::string& path) {

@@ -17,6 +17,7 @@
 #include "device_user.h"
 #include "gdisurface.h"
 #include "temp_device.h"
+#include "wait_for.h"
 #include "watchdog.h"
 #include "winbase.h"
 
@@ -74,14 +75,6 @@ protected:
         return pi;
     }
 
-    static bool WaitFor(const std::function<bool()>& pred, int ms = 10000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
     bool LogHas(const std::string& text, int ms = 10000) {
         return WaitFor([&] { return dev_.DebugLog().find(text) != std::string::npos; }, ms);
     }

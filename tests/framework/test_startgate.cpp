@@ -16,6 +16,7 @@
 #include "device.h"
 #include "device_user.h"
 #include "temp_device.h"
+#include "wait_for.h"
 #include "watchdog.h"
 #include "windows.h"
 
@@ -55,14 +56,6 @@ protected:
     bool Reached(const PROCESS_INFORMATION& pi, const std::string& step) const {
         return dev_.DebugLog().find("starter " + std::to_string(pi.dwProcessId) + ": " + step + "\n") !=
                std::string::npos;
-    }
-    static bool WaitFor(const std::function<bool()>& pred, int ms = 10000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
     }
     static bool Ended(const PROCESS_INFORMATION& pi, DWORD ms = 10000) {
         return WaitForSingleObject(pi.hProcess, ms) == WAIT_OBJECT_0;

@@ -21,8 +21,11 @@
 #include "hostlock.h"
 #include "process_end.h"
 #include "temp_device.h"
+#include "wait_for.h"
 
 namespace hosttest {
+
+using ::WaitFor;
 
 struct ToolResult {
     int status = -1;
@@ -73,16 +76,6 @@ inline ToolResult Devicectl(const std::vector<std::string>& args) {
     if (hostStart && result.status == 0 && at != std::string::npos)
         StartedHosts().push_back(static_cast<pid_t>(std::stol(result.output.substr(at + 18))));
     return result;
-}
-
-// Polls until the condition holds or the real time limit passes.
-inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
 }
 
 inline std::string ReadFile(const std::string& path) {

@@ -17,6 +17,7 @@
 #include "gdisurface.h"
 #include "htmlpage.h"
 #include "temp_device.h"
+#include "wait_for.h"
 #include "winbase.h"
 
 namespace {
@@ -166,14 +167,6 @@ protected:
             CreateProcessW(L"peghelp.exe", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &pi));
         procs_.push_back(pi);
         return pi;
-    }
-    static bool WaitFor(const std::function<bool()>& pred, int ms = 10000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
     }
     static bool ViewerWindow(DWORD pid, device::user::WindowInfo* out) {
         for (const auto& w : device::user::ListWindows())

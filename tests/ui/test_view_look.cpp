@@ -24,6 +24,7 @@
 #include "gdisurface.h"
 #include "process_end.h"
 #include "temp_device.h"
+#include "wait_for.h"
 #include "watchdog.h"
 #include "windows.h"
 #include "wingdi.h"
@@ -81,14 +82,6 @@ protected:
         std::string cmd = std::string(DEVICECTL_PATH) + " --root " + dev_.root() + " " + args + " >/dev/null 2>&1";
         int r = std::system(cmd.c_str());
         return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
-    }
-    static bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
     }
     size_t Count(const std::string& text, size_t from = 0) {
         std::string log = dev_.DebugLog();

@@ -23,6 +23,7 @@
 #include "process_end.h"
 #include "registry_helpers.h"
 #include "temp_device.h"
+#include "wait_for.h"
 #include "watchdog.h"
 #include "winbase.h"
 #include "winuser.h"
@@ -101,14 +102,8 @@ protected:
         EXPECT_EQ(code, 0u) << "exit code";
     }
 
-    static bool WaitFor(const std::function<bool()>& pred, int ms = 15000) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
+    // A program run waits longer than the common default.
+    static bool WaitFor(const std::function<bool()>& pred, int ms = 15000) { return ::WaitFor(pred, ms); }
     std::string Log() const { return dev_.DebugLog(); }
     size_t LogCount(const std::string& text) const {
         std::string log = Log();
