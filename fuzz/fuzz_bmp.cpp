@@ -1,5 +1,5 @@
 // The BMP decoder on arbitrary bytes: it must fail cleanly or give a
-// surface whose pixels match its size.
+// surface whose pixels match its size, held in colours or indexed alike.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,5 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t p : s.px) sum += p;
     volatile uint32_t sink = sum;
     (void)sink;
+    // Held indexed, the same file must give the same picture.
+    gdi::Surface indexed;
+    if (!gdi::DecodeBmp(data, size, &indexed, &why, true)) std::abort();
+    if (indexed.Indexed() && (indexed.index.size() != s.px.size() || indexed.palette.size() != 256)) std::abort();
+    indexed.Expand();
+    if (indexed.px != s.px) std::abort();
     return 0;
 }

@@ -1,6 +1,7 @@
 // Bitmaps, brushes, filling and copying pixels, system colours.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "objects.h"
 #include "winbase.h"
@@ -171,7 +172,7 @@ BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, D
     DCObj* src = FindDC(hdcSrc);
     if (src == nullptr) return FALSE;
     Target ts;
-    if (!ResolveTarget(src, &ts)) return TRUE;
+    if (!ResolveSource(src, &ts)) return TRUE;
     // Trim the source rectangle to the source picture, then move the
     // destination by the same amount.
     int sx = ts.origin.x + x1, sy = ts.origin.y + y1;
@@ -191,27 +192,38 @@ BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, D
     if (w <= 0 || h <= 0) return TRUE;
     if (!ClipToTarget(td, x, y, w, h, &dr)) return TRUE;
     int dx0 = td.origin.x + x, dy0 = td.origin.y + y;
-    // Same surface, overlapping: go through a copy.
+    // Same surface, overlapping: go through a copy. The destination was
+    // expanded when it was resolved, so the copy is never indexed.
     Surface copy;
     const Surface* from = ts.surface;
     if (ts.surface == td.surface) {
         copy = *ts.surface;
         from = &copy;
     }
+    const int n = dr.right - dr.left;
+    // An indexed source is looked up a row at a time.
+    std::vector<uint32_t> looked(from->Indexed() ? size_t(n) : 0);
     for (int yy = dr.top; yy < dr.bottom; ++yy) {
-        uint32_t* out = td.surface->Row(yy);
-        const uint32_t* in = from->Row(sy + (yy - dy0));
-        int offset = sx - dx0;
+        uint32_t* out = td.surface->Row(yy) + dr.left;
+        const int row = sy + (yy - dy0), col = dr.left + (sx - dx0);
+        const uint32_t* in;
+        if (from->Indexed()) {
+            const uint8_t* idx = from->IndexRow(row) + col;
+            for (int i = 0; i < n; ++i) looked[size_t(i)] = from->palette[idx[i]];
+            in = looked.data();
+        } else {
+            in = from->Row(row) + col;
+        }
         switch (rop) {
-            case SRCCOPY: std::memcpy(out + dr.left, in + dr.left + offset, size_t(dr.right - dr.left) * 4); break;
+            case SRCCOPY: std::memcpy(out, in, size_t(n) * 4); break;
             case SRCPAINT:
-                for (int xx = dr.left; xx < dr.right; ++xx) out[xx] = kOpaque | out[xx] | in[xx + offset];
+                for (int i = 0; i < n; ++i) out[i] = kOpaque | out[i] | in[i];
                 break;
             case SRCAND:
-                for (int xx = dr.left; xx < dr.right; ++xx) out[xx] = kOpaque | (out[xx] & in[xx + offset]);
+                for (int i = 0; i < n; ++i) out[i] = kOpaque | (out[i] & in[i]);
                 break;
             default:
-                for (int xx = dr.left; xx < dr.right; ++xx) out[xx] = kOpaque | (out[xx] ^ in[xx + offset]);
+                for (int i = 0; i < n; ++i) out[i] = kOpaque | (out[i] ^ in[i]);
                 break;
         }
     }

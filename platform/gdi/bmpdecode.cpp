@@ -2,6 +2,7 @@
 // that a fuzzer can drive it; every read is checked against the size.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "gdisurface.h"
 
@@ -67,6 +68,8 @@ void FillPixels(uint32_t* p, size_t n, uint32_t v) {
     }
 }
 
+void FillPixels(uint8_t* p, size_t n, uint8_t v) { std::memset(p, v, n); }
+
 bool Fail(std::string* why, const char* reason) {
     if (why) *why = reason;
     return false;
@@ -83,7 +86,7 @@ struct BmpHeader {
 
     // The picture's row for a row of the file, which is bottom-up unless
     // the height was negative.
-    uint32_t* RowOut(Surface& s, int64_t fileRow) const { return s.Row(int(topDown ? fileRow : height - 1 - fileRow)); }
+    int OutRow(int64_t fileRow) const { return int(topDown ? fileRow : height - 1 - fileRow); }
 };
 
 // Only the entries that exist in the file are used; an index past them
@@ -92,6 +95,23 @@ struct Palette {
     uint32_t colours[256] = {};
     size_t count = 0;
     uint32_t operator()(unsigned index) const { return index < count ? colours[index] : kOpaque; }
+};
+
+// Where decoded pixels go: their colours into px, or, for a picture with a
+// palette, their indexes into index. black is what a skipped pixel gets.
+struct ColourSink {
+    using Pixel = uint32_t;
+    const Palette& palette;
+    Pixel black = kOpaque;
+    Pixel operator()(unsigned i) const { return palette(i); }
+    static Pixel* Row(Surface& s, int y) { return s.Row(y); }
+};
+
+struct IndexSink {
+    using Pixel = uint8_t;
+    Pixel black = 0;
+    Pixel operator()(unsigned i) const { return Pixel(i); }
+    static Pixel* Row(Surface& s, int y) { return s.index.data() + size_t(y) * size_t(s.width); }
 };
 
 bool ReadHeader(const Reader& r, BmpHeader* out, std::string* why) {
@@ -173,8 +193,11 @@ bool ReadPalette(const Reader& r, const BmpHeader& h, Palette* palette, std::str
     return true;
 }
 
-bool DecodeRle(const Reader& r, const BmpHeader& h, const Palette& colour, Surface& s, std::string* why) {
-    if (colour.count == 0) return Fail(why, "RLE picture without palette");
+template <typename Sink>
+bool DecodeRle(const Reader& r, const BmpHeader& h, const Palette& palette, const Sink& colour, Surface& s,
+               std::string* why) {
+    using Pixel = typename Sink::Pixel;
+    if (palette.count == 0) return Fail(why, "RLE picture without palette");
     const bool rle8 = h.compression == kRle8;
     const int64_t width = h.width, height = h.height;
     const uint8_t* p = r.data + h.offBits;
@@ -186,11 +209,11 @@ bool DecodeRle(const Reader& r, const BmpHeader& h, const Palette& colour, Surfa
         for (int64_t row = y; row <= std::min<int64_t>(toY, height - 1); ++row) {
             const int64_t from = row == y ? std::min<int64_t>(x, width) : 0;
             const int64_t stop = row == toY ? std::min<int64_t>(toX, width) : width;
-            if (from < stop) FillPixels(h.RowOut(s, row) + from, size_t(stop - from), kOpaque);
+            if (from < stop) FillPixels(Sink::Row(s, h.OutRow(row)) + from, size_t(stop - from), colour.black);
         }
     };
     auto put = [&](unsigned index) {
-        if (x < width && y < height) h.RowOut(s, y)[x] = colour(index);
+        if (x < width && y < height) Sink::Row(s, h.OutRow(y))[x] = colour(index);
         ++x;
     };
     bool done = false;
@@ -202,12 +225,12 @@ bool DecodeRle(const Reader& r, const BmpHeader& h, const Palette& colour, Surfa
             // A run: filled straight into the row, up to its end; the
             // pixels past it are dropped but still counted.
             if (y < height && x < width) {
-                uint32_t* row = h.RowOut(s, y);
+                Pixel* row = Sink::Row(s, h.OutRow(y));
                 const int64_t stop = std::min<int64_t>(width, x + count);
                 if (rle8) {
                     FillPixels(row + x, size_t(stop - x), colour(value));
                 } else {
-                    const uint32_t two[2] = {colour(value >> 4), colour(value & 0x0F)};
+                    const Pixel two[2] = {colour(value >> 4), colour(value & 0x0F)};
                     for (int64_t i = 0; x + i < stop; ++i) row[x + i] = two[i & 1];
                 }
             }
@@ -234,7 +257,7 @@ bool DecodeRle(const Reader& r, const BmpHeader& h, const Palette& colour, Surfa
                 size_t padded = (bytes + 1) & ~size_t(1);
                 if (size_t(end - p) < padded) return Fail(why, "truncated RLE run");
                 if (rle8 && y < height) {
-                    uint32_t* row = h.RowOut(s, y);
+                    Pixel* row = Sink::Row(s, h.OutRow(y));
                     for (unsigned i = 0; i < n && x + i < width; ++i) row[x + i] = colour(p[i]);
                     x += n;
                 } else {
@@ -249,25 +272,50 @@ bool DecodeRle(const Reader& r, const BmpHeader& h, const Palette& colour, Surfa
     return true;
 }
 
-bool DecodeRows(const Reader& r, const BmpHeader& h, const Palette& indexed, Surface& s, std::string* why) {
+// A row of 16, 24 or 32 bits a pixel, which has no palette.
+void DecodeWideRow(const uint8_t* row, int64_t w, uint32_t bpp, bool bitfields, const Channel (&mask)[3],
+                   uint32_t* o) {
+    switch (bpp) {
+        case 16:
+            for (int64_t x = 0; x < w; ++x) {
+                uint32_t v = uint32_t(row[2 * x]) | (uint32_t(row[2 * x + 1]) << 8);
+                o[x] = kOpaque | (mask[0].Get(v) << 16) | (mask[1].Get(v) << 8) | mask[2].Get(v);
+            }
+            break;
+        case 24:
+            for (int64_t x = 0; x < w; ++x, row += 3)
+                o[x] = kOpaque | (uint32_t(row[2]) << 16) | (uint32_t(row[1]) << 8) | row[0];
+            break;
+        default:
+            for (int64_t x = 0; x < w; ++x) {
+                uint32_t v = uint32_t(row[4 * x]) | (uint32_t(row[4 * x + 1]) << 8) |
+                             (uint32_t(row[4 * x + 2]) << 16) | (uint32_t(row[4 * x + 3]) << 24);
+                o[x] = bitfields ? kOpaque | (mask[0].Get(v) << 16) | (mask[1].Get(v) << 8) | mask[2].Get(v)
+                                 : kOpaque | (v & 0xFFFFFF);
+            }
+            break;
+    }
+}
+
+template <typename Sink>
+bool DecodeRows(const Reader& r, const BmpHeader& h, const Sink& indexed, Surface& s, std::string* why) {
+    using Pixel = typename Sink::Pixel;
     const uint32_t bpp = h.bpp;
     const bool bitfields = h.compression == kBitfields;
     size_t stride = ((size_t(h.width) * bpp + 31) / 32) * 4;
     if (!r.Has(h.offBits, stride * size_t(h.height))) return Fail(why, "truncated pixel data");
-    Channel red, green, blue;
+    Channel mask[3];
     if (bitfields) {
-        red = MakeChannel(h.masks[0]);
-        green = MakeChannel(h.masks[1]);
-        blue = MakeChannel(h.masks[2]);
+        for (int i = 0; i < 3; ++i) mask[i] = MakeChannel(h.masks[i]);
     } else if (bpp == 16) {
-        red = MakeChannel(0x7C00);
-        green = MakeChannel(0x03E0);
-        blue = MakeChannel(0x001F);
+        mask[0] = MakeChannel(0x7C00);
+        mask[1] = MakeChannel(0x03E0);
+        mask[2] = MakeChannel(0x001F);
     }
     const int64_t w = h.width;
     for (int64_t y = 0; y < h.height; ++y) {
         const uint8_t* row = r.data + h.offBits + stride * size_t(y);
-        uint32_t* o = h.RowOut(s, y);
+        Pixel* o = Sink::Row(s, h.OutRow(y));
         // One loop per depth: the depth is the same for every pixel.
         switch (bpp) {
             case 1:
@@ -279,24 +327,12 @@ bool DecodeRows(const Reader& r, const BmpHeader& h, const Palette& indexed, Sur
             case 8:
                 for (int64_t x = 0; x < w; ++x) o[x] = indexed(row[x]);
                 break;
-            case 16:
-                for (int64_t x = 0; x < w; ++x) {
-                    uint32_t v = uint32_t(row[2 * x]) | (uint32_t(row[2 * x + 1]) << 8);
-                    o[x] = kOpaque | (red.Get(v) << 16) | (green.Get(v) << 8) | blue.Get(v);
-                }
-                break;
-            case 24:
-                for (int64_t x = 0; x < w; ++x, row += 3)
-                    o[x] = kOpaque | (uint32_t(row[2]) << 16) | (uint32_t(row[1]) << 8) | row[0];
-                break;
             default:
-                for (int64_t x = 0; x < w; ++x) {
-                    uint32_t v = uint32_t(row[4 * x]) | (uint32_t(row[4 * x + 1]) << 8) |
-                                 (uint32_t(row[4 * x + 2]) << 16) | (uint32_t(row[4 * x + 3]) << 24);
-                    o[x] = bitfields ? kOpaque | (red.Get(v) << 16) | (green.Get(v) << 8) | blue.Get(v)
-                                     : kOpaque | (v & 0xFFFFFF);
-                }
-                break;
+                // Only a picture with a palette is decoded to indexes.
+                if constexpr (std::is_same_v<Pixel, uint32_t>)
+                    DecodeWideRow(row, w, bpp, bitfields, mask, o);
+                else
+                    return Fail(why, "no palette to index");
         }
     }
     return true;
@@ -304,19 +340,40 @@ bool DecodeRows(const Reader& r, const BmpHeader& h, const Palette& indexed, Sur
 
 }  // namespace
 
-bool DecodeBmp(const uint8_t* data, size_t size, Surface* out, std::string* why) {
+bool DecodeBmp(const uint8_t* data, size_t size, Surface* out, std::string* why, bool keepIndexed) {
     Reader r{data, size};
     BmpHeader h;
     if (!ReadHeader(r, &h, why)) return false;
     Palette palette;
     if (!ReadPalette(r, h, &palette, why)) return false;
     if (h.offBits >= size) return Fail(why, "pixel data outside the file");
+    const bool rle = h.compression == kRle8 || h.compression == kRle4;
+
+    if (keepIndexed && h.bpp <= 8 && palette.count > 0) {
+        // All 256 entries, black past the file's own as an index there
+        // gives; an RLE picture also needs one for what it skips.
+        std::vector<uint32_t> colours(256, kOpaque);
+        std::copy(palette.colours, palette.colours + palette.count, colours.begin());
+        auto black = std::find(colours.begin(), colours.end(), kOpaque);
+        if (!rle || black != colours.end()) {
+            Surface s;
+            s.width = int(h.width);
+            s.height = int(h.height);
+            s.index.resize(size_t(h.width) * size_t(h.height));
+            IndexSink sink;
+            sink.black = black == colours.end() ? 0 : uint8_t(black - colours.begin());
+            if (!(rle ? DecodeRle(r, h, palette, sink, s, why) : DecodeRows(r, h, sink, s, why))) return false;
+            s.palette = std::move(colours);
+            *out = std::move(s);
+            return true;
+        }
+    }
 
     // Every pixel is written once, so the picture starts cleared, not
     // filled: for a large picture the fill costs as much as the decoding.
     Surface s{int(h.width), int(h.height)};
-    bool rle = h.compression == kRle8 || h.compression == kRle4;
-    if (!(rle ? DecodeRle(r, h, palette, s, why) : DecodeRows(r, h, palette, s, why))) return false;
+    ColourSink sink{palette};
+    if (!(rle ? DecodeRle(r, h, palette, sink, s, why) : DecodeRows(r, h, sink, s, why))) return false;
     *out = std::move(s);
     return true;
 }

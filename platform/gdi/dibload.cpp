@@ -52,7 +52,9 @@ bool ReadWhole(const std::string& path, std::vector<uint8_t>* out) {
  *
  * The picture comes back as the device's 32-bit format, whatever the
  * file's depth; GetObjectW on it reports 32 bits per pixel and hands out
- * the pixels, so a copy made with CreateBitmap is exact.
+ * the pixels, so a copy made with CreateBitmap is exact. A picture with a
+ * palette is held indexed until something needs its 32-bit pixels: most
+ * only ever serve as a copy's source.
  */
 HBITMAP SHLoadDIBitmap(LPCWSTR szFileName) {
     if (szFileName == nullptr) {
@@ -65,7 +67,7 @@ HBITMAP SHLoadDIBitmap(LPCWSTR szFileName) {
     if (!ReadWhole(host, &bytes)) return nullptr;
     auto surface = std::make_shared<Surface>();
     std::string why;
-    if (!DecodeBmp(bytes.data(), bytes.size(), surface.get(), &why)) {
+    if (!DecodeBmp(bytes.data(), bytes.size(), surface.get(), &why, true)) {
         SetLastError(ERROR_BAD_FORMAT);
         return nullptr;
     }

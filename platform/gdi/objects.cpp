@@ -98,7 +98,12 @@ void Remove(const void* handle) {
 }
 
 bool ResolveTarget(DCObj* dc, Target* t) {
-    std::shared_ptr<Surface> s;
+    if (!ResolveSource(dc, t)) return false;
+    t->surface->Expand();
+    return true;
+}
+
+bool ResolveSource(DCObj* dc, Target* t) {
     if (dc->memory) {
         BitmapObj* b = FindBitmap(dc->bitmap);
         if (b == nullptr || !b->surface) return false;
@@ -192,7 +197,9 @@ HBITMAP StockBitmap() { return TheStock().bitmap; }
 std::shared_ptr<Surface> BitmapSurface(HBITMAP bmp) {
     std::lock_guard<std::recursive_mutex> g(Lock());
     BitmapObj* b = FindBitmap(bmp);
-    return b ? b->surface : nullptr;
+    if (b == nullptr) return nullptr;
+    if (b->surface) b->surface->Expand();
+    return b->surface;
 }
 
 HBITMAP WrapSurface(std::shared_ptr<Surface> surface) {
@@ -381,6 +388,8 @@ int GetObjectW(HGDIOBJ h, int c, LPVOID pv) {
             return 0;
         }
         const BitmapObj& b = *e->bitmap;
+        // The bits handed out are 32-bit, whatever the picture is held as.
+        if (b.exposeBits) b.surface->Expand();
         BITMAP bm{};
         bm.bmType = 0;
         bm.bmWidth = b.surface->width;

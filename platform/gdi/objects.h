@@ -99,6 +99,8 @@ struct Target {
     RECT clip{0, 0, 0, 0};  // surface coordinates, inside the surface
 };
 bool ResolveTarget(DCObj* dc, Target* t);
+// The same for a DC that is only read from: its picture may stay indexed.
+bool ResolveSource(DCObj* dc, Target* t);
 
 HFONT StockFont();
 HBITMAP StockBitmap();

@@ -143,6 +143,23 @@ std::vector<GoodCase> GoodCases() {
     return v;
 }
 
+// Decoded to indexes, a picture with a palette expands to the very
+// pixels of its colour decoding; one without a palette is never indexed.
+void ExpectIndexedGivesTheSamePicture(const std::vector<uint8_t>& file, bool hasPalette) {
+    gdi::Surface colours, indexed;
+    std::string why;
+    ASSERT_TRUE(gdi::DecodeBmp(file.data(), file.size(), &colours, &why)) << why;
+    ASSERT_TRUE(gdi::DecodeBmp(file.data(), file.size(), &indexed, &why, true)) << why;
+    EXPECT_FALSE(colours.Indexed());
+    EXPECT_EQ(indexed.Indexed(), hasPalette);
+    EXPECT_EQ(indexed.px.empty(), hasPalette);
+    EXPECT_EQ(indexed.width, colours.width);
+    EXPECT_EQ(indexed.height, colours.height);
+    indexed.Expand();
+    EXPECT_FALSE(indexed.Indexed());
+    EXPECT_EQ(indexed.px, colours.px);
+}
+
 TEST(BmpDecode, GoodFilesGiveTheReferencePicture) {
     for (const auto& c : GoodCases()) {
         SCOPED_TRACE(c.name);
@@ -156,6 +173,7 @@ TEST(BmpDecode, GoodFilesGiveTheReferencePicture) {
             EXPECT_EQ(s.At(x, 0), gdi::kOpaque | kTop[x]) << "top x=" << x;
             EXPECT_EQ(s.At(x, 1), gdi::kOpaque | kBottom[x]) << "bottom x=" << x;
         }
+        ExpectIndexedGivesTheSamePicture(file, c.shape.bpp <= 8);
     }
 }
 
@@ -194,6 +212,17 @@ TEST(BmpDecode, OutOfRangeIndexesAndRleSkipsGiveBlack) {
     EXPECT_EQ(out.At(0, 1), gdi::kOpaque | 0xFFFFFF);
     EXPECT_EQ(out.At(2, 1), gdi::kOpaque);
     EXPECT_EQ(out.At(0, 0), gdi::kOpaque);
+    ExpectIndexedGivesTheSamePicture(file, true);
+
+    // A full palette without black has no index for what RLE skips: such a
+    // picture is held in colours, and a plain one still indexed.
+    s.palette.assign(256, 0x123456);
+    file = BuildBmp(s);
+    ExpectIndexedGivesTheSamePicture(file, false);
+    s.compression = 0;
+    s.pixels = Rows8();
+    file = BuildBmp(s);
+    ExpectIndexedGivesTheSamePicture(file, true);
 }
 
 // Long runs, a run past the row's end, a short row, a delta to the next
@@ -222,6 +251,7 @@ TEST(BmpDecode, RleRowsWithLongRunsDeltasAndAnEarlyEnd) {
     at(8, 0) = k | 0x333333;
     at(9, 0) = k | 0x444444;
     EXPECT_EQ(out.px, want);
+    ExpectIndexedGivesTheSamePicture(file, true);
 }
 
 struct BadCase {
@@ -352,6 +382,64 @@ TEST(SHLoadDIBitmap, LoadsFromTheDeviceAndHandsOutItsBits) {
     EXPECT_EQ(GetPixel(dc, 2, 1), RGB(255, 255, 0));
     DeleteDC(dc);
     DeleteObject(copy);
+}
+
+// A picture with a palette is drawn from as it is held; copies from it
+// must match copies from its 32-bit pixels, and drawing into it keeps it.
+TEST(SHLoadDIBitmap, PalettePictureCopiesAndTakesDrawingLikeItsPixels) {
+    TempDevice dev;
+    BmpSpec s;
+    s.width = 9;
+    s.height = 5;
+    s.bpp = 8;
+    s.palette = kPalette;
+    for (int i = 0; i < 5; ++i) {
+        for (int x = 0; x < 9; ++x) s.pixels.push_back(uint8_t((x * 3 + i) % 10));  // 8, 9: past the palette
+        s.pixels.insert(s.pixels.end(), 3, 0);                                      // row padding
+    }
+    WriteFile(L"\\Windows\\Pal.bmp", BuildBmp(s));
+
+    HBITMAP held = SHLoadDIBitmap(L"\\Windows\\Pal.bmp");
+    HBITMAP reference = SHLoadDIBitmap(L"\\Windows\\Pal.bmp");
+    ASSERT_NE(held, nullptr);
+    ASSERT_NE(reference, nullptr);
+    BITMAP bm{};
+    ASSERT_EQ(GetObjectW(reference, sizeof(bm), &bm), int(sizeof(bm)));
+    HBITMAP pixels = CreateBitmap(bm.bmWidth, bm.bmHeight, 1, bm.bmBitsPixel, bm.bmBits);
+    ASSERT_NE(pixels, nullptr);
+
+    HDC from = CreateCompatibleDC(nullptr), fromPixels = CreateCompatibleDC(nullptr);
+    HDC a = CreateCompatibleDC(nullptr), b = CreateCompatibleDC(nullptr);
+    SelectObject(from, held);
+    SelectObject(fromPixels, pixels);
+    HBITMAP canvasA = CreateCompatibleBitmap(a, 16, 12), canvasB = CreateCompatibleBitmap(b, 16, 12);
+    SelectObject(a, canvasA);
+    SelectObject(b, canvasB);
+    const struct {
+        int x, y, w, h, sx, sy;
+    } copies[] = {{0, 0, 9, 5, 0, 0}, {3, 2, 20, 20, 2, 1}, {1, 1, 6, 4, -2, -1}, {10, 6, 4, 4, 7, 3}};
+    for (DWORD rop : {SRCCOPY, SRCPAINT, SRCAND, SRCINVERT}) {
+        for (HDC dc : {a, b}) BitBlt(dc, 0, 0, 16, 12, nullptr, 0, 0, WHITENESS);
+        for (const auto& c : copies) {
+            ASSERT_TRUE(BitBlt(a, c.x, c.y, c.w, c.h, from, c.sx, c.sy, rop));
+            ASSERT_TRUE(BitBlt(b, c.x, c.y, c.w, c.h, fromPixels, c.sx, c.sy, rop));
+            for (int y = 0; y < 12; ++y)
+                for (int x = 0; x < 16; ++x)
+                    ASSERT_EQ(GetPixel(a, x, y), GetPixel(b, x, y)) << "rop " << rop << " at " << x << "," << y;
+        }
+    }
+
+    RECT r{2, 1, 5, 3};
+    HBRUSH red = CreateSolidBrush(RGB(200, 10, 10));
+    FillRect(from, &r, red);
+    FillRect(fromPixels, &r, red);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 9; ++x) ASSERT_EQ(GetPixel(from, x, y), GetPixel(fromPixels, x, y)) << x << "," << y;
+    EXPECT_EQ(GetPixel(from, 3, 2), RGB(200, 10, 10));
+
+    DeleteObject(red);
+    for (HDC dc : {from, fromPixels, a, b}) DeleteDC(dc);
+    for (HBITMAP h : {held, reference, pixels, canvasA, canvasB}) DeleteObject(h);
 }
 
 TEST(SHLoadDIBitmap, MissingOrMalformedFilesFail) {

@@ -16,16 +16,34 @@ namespace gdi {
 // Pixels are 0xAARRGGBB, rows top-down, no padding. Drawing writes opaque
 // pixels (alpha 0xFF); a window's surface starts transparent, so that a
 // control that paints no background shows its parent through.
+//
+// A picture of 256 colours or fewer may be held indexed instead: a byte a
+// pixel in `index` and 256 colours in `palette`, with `px` empty. It is a
+// quarter of the memory, and a large background is mostly never drawn
+// whole. Only a copy's source reads it so; anything else expands it first.
 struct Surface {
     int width = 0;
     int height = 0;
     std::vector<uint32_t> px;
+    std::vector<uint8_t> index;
+    std::vector<uint32_t> palette;
 
     Surface() = default;
     Surface(int w, int h, uint32_t fill = 0) : width(w), height(h), px(size_t(w) * size_t(h), fill) {}
     uint32_t* Row(int y) { return px.data() + size_t(y) * size_t(width); }
     const uint32_t* Row(int y) const { return px.data() + size_t(y) * size_t(width); }
     uint32_t At(int x, int y) const { return px[size_t(y) * size_t(width) + size_t(x)]; }
+
+    bool Indexed() const { return !index.empty(); }
+    const uint8_t* IndexRow(int y) const { return index.data() + size_t(y) * size_t(width); }
+    void Expand() {
+        if (!Indexed()) return;
+        std::vector<uint32_t> full(index.size());
+        for (size_t i = 0; i < index.size(); ++i) full[i] = palette[index[i]];
+        px.swap(full);
+        std::vector<uint8_t>().swap(index);
+        std::vector<uint32_t>().swap(palette);
+    }
 };
 
 constexpr uint32_t kOpaque = 0xFF000000u;
@@ -45,8 +63,9 @@ constexpr size_t kMaxBmpPixels = size_t(4096) * 4096;
 
 // Decodes a BMP file held in memory: 1, 4, 8, 16, 24 and 32 bits per pixel,
 // uncompressed, bit fields, RLE8 and RLE4. Never reads outside data; on
-// failure returns false with the reason.
-bool DecodeBmp(const uint8_t* data, size_t size, Surface* out, std::string* why);
+// failure returns false with the reason. With keepIndexed a picture with a
+// palette comes back indexed; expanded, it is the same picture.
+bool DecodeBmp(const uint8_t* data, size_t size, Surface* out, std::string* why, bool keepIndexed = false);
 
 // The surface a window of this process draws on, as large as its window
 // rectangle; made or resized (and then cleared) to the window's current
