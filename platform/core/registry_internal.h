@@ -75,6 +75,8 @@ public:
     LONG SyncLog();
 
 private:
+    int StepOnce(const char* sql);
+
     LONG status_ = ERROR_SUCCESS;
 };
 

@@ -407,13 +407,23 @@ sqlite3_stmt* Session::Statement(const char* sql) {
     return stmt;
 }
 
+// Every write is a transaction of its own: the two statements around it
+// are kept prepared rather than parsed again each time.
+int Session::StepOnce(const char* sql) {
+    sqlite3_stmt* stmt = Statement(sql);
+    if (stmt == nullptr) return sqlite3_errcode(Db());
+    int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
 LONG Session::Begin() {
-    int rc = sqlite3_exec(Db(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    int rc = StepOnce("BEGIN IMMEDIATE");
     return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc, "cannot write");
 }
 
 LONG Session::Commit() {
-    int rc = sqlite3_exec(Db(), "COMMIT", nullptr, nullptr, nullptr);
+    int rc = StepOnce("COMMIT");
     if (rc == SQLITE_OK) return ERROR_SUCCESS;
     LONG error = Fail(rc, "cannot write");
     Rollback();

@@ -130,9 +130,21 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType
     LONG error = ResolveHandle(session, hKey, &id);
     if (error != ERROR_SUCCESS) return error;
     if ((error = session.Begin()) != ERROR_SUCCESS) return error;
-    bool exists = false;
-    error = KeyExists(session, id, &exists);
-    if (error == ERROR_SUCCESS && !exists) error = ERROR_KEY_DELETED;
+    // The key's write time is set first: a key deleted meanwhile has no
+    // row to set, which also tells that the value has nowhere to go.
+    {
+        Query q(session, kTouchKey);
+        if (!q.Ok()) {
+            error = ERROR_REGISTRY_IO_FAILED;
+        } else {
+            q.Bind(1, id).Bind(2, now);
+            int rc = q.Step();
+            if (rc != SQLITE_DONE)
+                error = session.Fail(rc, "cannot write");
+            else if (sqlite3_changes(session.Db()) == 0)
+                error = ERROR_KEY_DELETED;
+        }
+    }
     if (error == ERROR_SUCCESS) {
         Query q(session, kPutValue);
         if (!q.Ok()) {
@@ -143,16 +155,6 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType
                 q.BindBlob(5, units.data(), units.size() * 2);
             else
                 q.BindBlob(5, lpData, cbData);
-            int rc = q.Step();
-            if (rc != SQLITE_DONE) error = session.Fail(rc, "cannot write");
-        }
-    }
-    if (error == ERROR_SUCCESS) {
-        Query q(session, kTouchKey);
-        if (!q.Ok()) {
-            error = ERROR_REGISTRY_IO_FAILED;
-        } else {
-            q.Bind(1, id).Bind(2, now);
             int rc = q.Step();
             if (rc != SQLITE_DONE) error = session.Fail(rc, "cannot write");
         }

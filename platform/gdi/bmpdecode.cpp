@@ -70,6 +70,7 @@ void FillPixels(uint32_t* p, size_t n, uint32_t v) {
 
 void FillPixels(uint8_t* p, size_t n, uint8_t v) { std::memset(p, v, n); }
 
+
 bool Fail(std::string* why, const char* reason) {
     if (why) *why = reason;
     return false;
@@ -359,6 +360,7 @@ bool DecodeBmp(const uint8_t* data, size_t size, Surface* out, std::string* why,
             Surface s;
             s.width = int(h.width);
             s.height = int(h.height);
+            ReserveFaulted(&s.index, size_t(h.width) * size_t(h.height));
             s.index.resize(size_t(h.width) * size_t(h.height));
             IndexSink sink;
             sink.black = black == colours.end() ? 0 : uint8_t(black - colours.begin());
