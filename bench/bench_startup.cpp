@@ -64,6 +64,10 @@ bool FreshDevice() {
     if (!Sh(std::string(DEVICECTL_PATH) + " --root " + g_root + " init --quiet")) return false;
     Copy(FW_SAMPLE_PATH, L"\\Windows\\FwSample.exe");
     Copy(FW_SAMPLE_RESOURCES, L"\\Windows\\FwSample.xml");
+    // The image just made is written out before the clock starts: else the
+    // first program to sync a file of its own pays for writing out the
+    // whole image, which a device that was set up a while ago never does.
+    sync();
     return true;
 }
 

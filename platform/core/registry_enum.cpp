@@ -6,7 +6,12 @@
 namespace reg {
 namespace {
 
-const char kEnumKey[] = "SELECT name, written FROM regkeys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2";
+// A key was last written when it or the latest of its values was.
+const char kEnumKey[] =
+    "SELECT name, max(written, ifnull((SELECT max(v.written) FROM regvalues v WHERE v.key = regkeys.id), 0)) "
+    "FROM regkeys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2";
+// A file of the first schema, read only: its keys carry the time alone.
+const char kEnumKeyVersion1[] = "SELECT name, written FROM regkeys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2";
 const char kEnumValue[] = "SELECT name, type, data FROM regvalues WHERE key = ?1 ORDER BY fold LIMIT 1 OFFSET ?2";
 
 // The end of the list, or the key itself gone.
@@ -33,7 +38,7 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, L
     int64_t id = 0;
     LONG error = ResolveHandle(session, hKey, &id);
     if (error != ERROR_SUCCESS) return error;
-    Query q(session, kEnumKey);
+    Query q(session, session.Schema() >= 2 ? kEnumKey : kEnumKeyVersion1);
     if (!q.Ok()) return ERROR_REGISTRY_IO_FAILED;
     q.Bind(1, id).Bind(2, static_cast<int64_t>(dwIndex));
     int rc = q.Step();

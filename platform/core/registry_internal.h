@@ -33,7 +33,7 @@ std::u16string Fold(const std::u16string& name);
 
 bool IsStringType(DWORD type);
 
-// The time a key was last written, as a FILETIME count.
+// The time now, as a FILETIME count: what keys and values are stamped with.
 int64_t NowFileTime();
 
 // One registry operation: holds the process's registry lock for its
@@ -54,6 +54,8 @@ public:
     // Identifies the registry file that handles were opened on; it changes
     // only when the device root does.
     uint32_t Epoch() const;
+    // The file's schema: older only for a file that may not be written.
+    int Schema() const;
 
     // A prepared statement for sql, kept for the connection's lifetime.
     // sql must be a string literal: its address is the cache key.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,7 +26,9 @@ namespace {
 // Long enough for any writer's transaction; a write waits rather than
 // failing with "database is locked".
 constexpr int kBusyTimeoutMs = 10000;
-constexpr int kSchemaVersion = 1;
+// 1: keys carry their last write time. 2: values carry their own, so that
+// writing a value changes one page of the file, not two.
+constexpr int kSchemaVersion = 2;
 
 const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS regkeys("
@@ -41,6 +44,7 @@ const char kSchema[] =
     "  name TEXT NOT NULL,"
     "  type INTEGER NOT NULL,"
     "  data BLOB NOT NULL,"
+    "  written INTEGER NOT NULL DEFAULT 0,"
     "  PRIMARY KEY(key, fold)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS armedruns("
     "  fold TEXT PRIMARY KEY,"
@@ -50,7 +54,10 @@ const char kSchema[] =
     "  (1, NULL, 'HKEY_CLASSES_ROOT', ''),"
     "  (2, NULL, 'HKEY_CURRENT_USER', ''),"
     "  (3, NULL, 'HKEY_LOCAL_MACHINE', '');"
-    "PRAGMA user_version = 1;";
+    "PRAGMA user_version = 2;";
+const char kFromVersion1[] =
+    "ALTER TABLE regvalues ADD COLUMN written INTEGER NOT NULL DEFAULT 0;"
+    "PRAGMA user_version = 2;";
 
 struct Connection {
     sqlite3* db = nullptr;
@@ -59,6 +66,7 @@ struct Connection {
     // Rows this connection had changed when its log was last synced; -1
     // until the first sync, which also covers what opening wrote.
     sqlite3_int64 syncedChanges = -1;
+    int schema = kSchemaVersion;
 };
 
 std::mutex g_lock;
@@ -216,7 +224,12 @@ int EnsureSchema(sqlite3* db) {
     if (std::atoi(version.c_str()) >= kSchemaVersion) return SQLITE_OK;
     rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return rc;
-    rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+    // Read again under the write lock: another process may have made or
+    // brought the file up to date meanwhile.
+    rc = ReadPragma(db, "PRAGMA user_version", &version);
+    const int found = std::atoi(version.c_str());
+    if (rc == SQLITE_OK && found < kSchemaVersion)
+        rc = sqlite3_exec(db, found == 1 ? kFromVersion1 : kSchema, nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     return rc;
@@ -245,10 +258,13 @@ LONG Open(const std::string& path, Connection** out) {
     }
     if (rc == SQLITE_OK && !readOnly) rc = sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK && !readOnly) rc = EnsureSchema(db);
+    int schema = kSchemaVersion;
     if (rc == SQLITE_OK && readOnly) {
+        // An older file that may not be written is read as it is.
         std::string version;
         rc = ReadPragma(db, "PRAGMA user_version", &version);
-        if (rc == SQLITE_OK && std::atoi(version.c_str()) < kSchemaVersion) rc = SQLITE_READONLY;
+        schema = std::atoi(version.c_str());
+        if (rc == SQLITE_OK && schema < 1) rc = SQLITE_READONLY;
         if (rc == SQLITE_OK) Note("registry: " + path + " may not be written; it is read only (ERROR_ACCESS_DENIED)");
     }
     if (rc != SQLITE_OK) {
@@ -259,6 +275,7 @@ LONG Open(const std::string& path, Connection** out) {
     auto* c = new Connection;
     c->db = db;
     c->path = path;
+    c->schema = std::min(schema, kSchemaVersion);
     *out = c;
     return ERROR_SUCCESS;
 }
@@ -392,6 +409,8 @@ Session::~Session() {
 sqlite3* Session::Db() const { return g_connection ? g_connection->db : nullptr; }
 
 uint32_t Session::Epoch() const { return g_epoch; }
+
+int Session::Schema() const { return g_connection ? g_connection->schema : kSchemaVersion; }
 
 sqlite3_stmt* Session::Statement(const char* sql) {
     if (!g_connection) return nullptr;

@@ -13,9 +13,11 @@ namespace reg {
 namespace {
 
 const char kGetValue[] = "SELECT type, data FROM regvalues WHERE key = ?1 AND fold = ?2";
+// A value keeps its own write time; a key was last written when it or any
+// of its values last was. Deleting a value stamps the key.
 const char kPutValue[] =
-    "INSERT INTO regvalues(key, fold, name, type, data) VALUES (?1, ?2, ?3, ?4, ?5) "
-    "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data";
+    "INSERT INTO regvalues(key, fold, name, type, data, written) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+    "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data, written = excluded.written";
 const char kDeleteValue[] = "DELETE FROM regvalues WHERE key = ?1 AND fold = ?2";
 const char kTouchKey[] = "UPDATE regkeys SET written = ?2 WHERE id = ?1";
 
@@ -130,21 +132,9 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType
     LONG error = ResolveHandle(session, hKey, &id);
     if (error != ERROR_SUCCESS) return error;
     if ((error = session.Begin()) != ERROR_SUCCESS) return error;
-    // The key's write time is set first: a key deleted meanwhile has no
-    // row to set, which also tells that the value has nowhere to go.
-    {
-        Query q(session, kTouchKey);
-        if (!q.Ok()) {
-            error = ERROR_REGISTRY_IO_FAILED;
-        } else {
-            q.Bind(1, id).Bind(2, now);
-            int rc = q.Step();
-            if (rc != SQLITE_DONE)
-                error = session.Fail(rc, "cannot write");
-            else if (sqlite3_changes(session.Db()) == 0)
-                error = ERROR_KEY_DELETED;
-        }
-    }
+    bool exists = false;
+    error = KeyExists(session, id, &exists);
+    if (error == ERROR_SUCCESS && !exists) error = ERROR_KEY_DELETED;
     if (error == ERROR_SUCCESS) {
         Query q(session, kPutValue);
         if (!q.Ok()) {
@@ -155,6 +145,7 @@ LONG RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType
                 q.BindBlob(5, units.data(), units.size() * 2);
             else
                 q.BindBlob(5, lpData, cbData);
+            q.Bind(6, now);
             int rc = q.Step();
             if (rc != SQLITE_DONE) error = session.Fail(rc, "cannot write");
         }
@@ -185,6 +176,16 @@ LONG RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
                 error = session.Fail(rc, "cannot write");
             else if (sqlite3_changes(session.Db()) == 0)
                 error = MissingUnder(session, id);
+        }
+    }
+    if (error == ERROR_SUCCESS) {
+        Query q(session, kTouchKey);
+        if (!q.Ok()) {
+            error = ERROR_REGISTRY_IO_FAILED;
+        } else {
+            q.Bind(1, id).Bind(2, NowFileTime());
+            int rc = q.Step();
+            if (rc != SQLITE_DONE) error = session.Fail(rc, "cannot write");
         }
     }
     if (error == ERROR_SUCCESS) error = session.Commit();

@@ -70,7 +70,6 @@ void FillPixels(uint32_t* p, size_t n, uint32_t v) {
 
 void FillPixels(uint8_t* p, size_t n, uint8_t v) { std::memset(p, v, n); }
 
-
 bool Fail(std::string* why, const char* reason) {
     if (why) *why = reason;
     return false;
@@ -274,8 +273,7 @@ bool DecodeRle(const Reader& r, const BmpHeader& h, const Palette& palette, cons
 }
 
 // A row of 16, 24 or 32 bits a pixel, which has no palette.
-void DecodeWideRow(const uint8_t* row, int64_t w, uint32_t bpp, bool bitfields, const Channel (&mask)[3],
-                   uint32_t* o) {
+void DecodeWideRow(const uint8_t* row, int64_t w, uint32_t bpp, bool bitfields, const Channel (&mask)[3], uint32_t* o) {
     switch (bpp) {
         case 16:
             for (int64_t x = 0; x < w; ++x) {
@@ -289,8 +287,8 @@ void DecodeWideRow(const uint8_t* row, int64_t w, uint32_t bpp, bool bitfields, 
             break;
         default:
             for (int64_t x = 0; x < w; ++x) {
-                uint32_t v = uint32_t(row[4 * x]) | (uint32_t(row[4 * x + 1]) << 8) |
-                             (uint32_t(row[4 * x + 2]) << 16) | (uint32_t(row[4 * x + 3]) << 24);
+                uint32_t v = uint32_t(row[4 * x]) | (uint32_t(row[4 * x + 1]) << 8) | (uint32_t(row[4 * x + 2]) << 16) |
+                             (uint32_t(row[4 * x + 3]) << 24);
                 o[x] = bitfields ? kOpaque | (mask[0].Get(v) << 16) | (mask[1].Get(v) << 8) | mask[2].Get(v)
                                  : kOpaque | (v & 0xFFFFFF);
             }
@@ -360,7 +358,6 @@ bool DecodeBmp(const uint8_t* data, size_t size, Surface* out, std::string* why,
             Surface s;
             s.width = int(h.width);
             s.height = int(h.height);
-            ReserveFaulted(&s.index, size_t(h.width) * size_t(h.height));
             s.index.resize(size_t(h.width) * size_t(h.height));
             IndexSink sink;
             sink.black = black == colours.end() ? 0 : uint8_t(black - colours.begin());

@@ -1,15 +1,16 @@
 // Resource modules (the XML format of device_res.h), their loader, and
 // LoadStringW, LoadMenuW and LoadIconW.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 #include <pugixml.hpp>
 
@@ -209,10 +210,12 @@ public:
 
     bool Style(const pugi::xml_node& n, const char* attr, DWORD* out) const {
         *out = 0;
-        std::string s = n.attribute(attr).value();
-        std::stringstream parts(s);
-        std::string part;
-        while (std::getline(parts, part, '|')) {
+        const std::string s = n.attribute(attr).value();
+        for (size_t from = 0; from <= s.size();) {
+            size_t bar = s.find('|', from);
+            if (bar == std::string::npos) bar = s.size();
+            std::string part = s.substr(from, bar - from);
+            from = bar + 1;
             part.erase(0, part.find_first_not_of(" \t"));
             part.erase(part.find_last_not_of(" \t") + 1);
             if (part.empty()) continue;
@@ -381,14 +384,24 @@ std::shared_ptr<Module> ParseText(const std::wstring& devicePath, const std::str
 std::shared_ptr<Module> ReadModule(const std::wstring& devicePath) {
     std::string host;
     if (!device::MapPath(devicePath, &host)) return nullptr;
-    std::ifstream in(host, std::ios::binary);
-    if (!in) {
+    // Read with plain calls: a stream's locale set-up costs more than
+    // reading a module of a few kilobytes.
+    int fd;
+    do fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
+    std::string text;
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, size_t(n));
+    }
+    ::close(fd);
     auto m = ParseText(devicePath, text, false);
     if (m) m->host = host;
     return m;

@@ -343,6 +343,38 @@ TEST_F(Registry, EnumeratesKeysAndValuesByIndex) {
     RegCloseKey(key);
 }
 
+// A key's last write time is when it or one of its own values was last
+// written or deleted: a subkey's values leave it as it was.
+TEST_F(Registry, KeyWriteTimeFollowsItsOwnValues) {
+    HKEY parent = Create(HKEY_LOCAL_MACHINE, L"Stamps");
+    HKEY key = Create(parent, L"Key");
+    HKEY sub = Create(key, L"Sub");
+    auto stamp = [&] {
+        WCHAR name[16];
+        DWORD chars = 16;
+        FILETIME ft{};
+        EXPECT_EQ(RegEnumKeyExW(parent, 0, name, &chars, nullptr, nullptr, nullptr, &ft), ERROR_SUCCESS);
+        return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    };
+    auto later = [] { Sleep(3); };
+    const uint64_t created = stamp();
+    EXPECT_NE(created, 0u);
+    later();
+    ASSERT_EQ(SetDword(sub, L"deeper", 1), ERROR_SUCCESS);
+    EXPECT_EQ(stamp(), created) << "a subkey's value changed its parent's time";
+    ASSERT_EQ(SetDword(key, L"own", 1), ERROR_SUCCESS);
+    const uint64_t written = stamp();
+    EXPECT_GT(written, created);
+    later();
+    ASSERT_EQ(SetDword(key, L"own", 2), ERROR_SUCCESS);
+    const uint64_t rewritten = stamp();
+    EXPECT_GT(rewritten, written);
+    later();
+    ASSERT_EQ(RegDeleteValueW(key, L"own"), ERROR_SUCCESS);
+    EXPECT_GT(stamp(), rewritten) << "deleting a value must not take the time back";
+    for (HKEY k : {sub, key, parent}) RegCloseKey(k);
+}
+
 // --- Handles ---
 
 TEST_F(Registry, BadHandlesAreRefused) {

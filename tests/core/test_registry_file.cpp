@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "temp_device.h"
 #include "windows.h"
@@ -343,6 +344,57 @@ TEST(RegistryFile, OverwrittenPagesGiveAnError) {
     }
     EXPECT_TRUE(rc == ERROR_REGISTRY_CORRUPT || rc == ERROR_BADDB) << rc;
     EXPECT_NE(device.DebugLog().find("registry"), std::string::npos);
+}
+
+// A file made before values kept their own write time is brought up to
+// date when it is first opened, and loses nothing.
+TEST(RegistryFile, FileOfTheFirstSchemaIsBroughtUpToDate) {
+    TempDevice device;
+    const std::string file = device.root() + "/registry.db";
+    std::remove(file.c_str());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const char* v1 =
+        "PRAGMA page_size=1024; PRAGMA journal_mode=WAL;"
+        "CREATE TABLE regkeys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER, name TEXT NOT NULL,"
+        "  fold TEXT NOT NULL, written INTEGER NOT NULL DEFAULT 0);"
+        "CREATE UNIQUE INDEX regkeys_child ON regkeys(parent, fold);"
+        "CREATE TABLE regvalues(key INTEGER NOT NULL, fold TEXT NOT NULL, name TEXT NOT NULL, type INTEGER NOT NULL,"
+        "  data BLOB NOT NULL, PRIMARY KEY(key, fold)) WITHOUT ROWID;"
+        "CREATE TABLE armedruns(fold TEXT PRIMARY KEY, program TEXT NOT NULL, at TEXT NOT NULL) WITHOUT ROWID;"
+        "INSERT INTO regkeys(id, parent, name, fold) VALUES (1, NULL, 'HKEY_CLASSES_ROOT', ''),"
+        "  (2, NULL, 'HKEY_CURRENT_USER', ''), (3, NULL, 'HKEY_LOCAL_MACHINE', '');"
+        "INSERT INTO regkeys(id, parent, name, fold, written) VALUES (4, 3, 'Old', 'old', 1234);"
+        "INSERT INTO regvalues VALUES (4, 'seven', 'Seven', 4, x'07000000');"
+        "PRAGMA user_version = 1;";
+    ASSERT_EQ(sqlite3_exec(db, v1, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Old", 0, 0, &key), ERROR_SUCCESS);
+    DWORD value = 0, size = sizeof(value);
+    ASSERT_EQ(RegQueryValueExW(key, L"SEVEN", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
+    EXPECT_EQ(value, 7u);
+    auto stamp = [] {
+        WCHAR name[16];
+        DWORD chars = 16;
+        FILETIME ft{};
+        EXPECT_EQ(RegEnumKeyExW(HKEY_LOCAL_MACHINE, 0, name, &chars, nullptr, nullptr, nullptr, &ft), ERROR_SUCCESS);
+        EXPECT_STREQ(name, L"Old");
+        return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    };
+    EXPECT_EQ(stamp(), 1234u) << "the key's own time was lost";
+    ASSERT_EQ(SetDword(key, L"eight", 8), ERROR_SUCCESS);
+    EXPECT_GT(stamp(), 1234u);
+    RegCloseKey(key);
+
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(stmt, 0), 2);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
 }
 
 TEST(RegistryFile, FilesAreMode0600WhateverTheUmask) {

@@ -3,9 +3,6 @@
 // decoder. Not platform calls; the system's code never includes this.
 #pragma once
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,23 +12,6 @@
 #include "wingdi.h"
 
 namespace gdi {
-
-// A large picture's memory is fresh from the system, and taking it a page
-// fault at a time costs more than decoding into it: its pages are asked
-// for at once. Where the system cannot, they still come one by one.
-template <typename T>
-void ReserveFaulted(std::vector<T>* v, size_t n) {
-    v->reserve(n);
-    const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
-    const auto at = reinterpret_cast<uintptr_t>(v->data());
-    const uintptr_t begin = (at + page - 1) & ~(page - 1), end = (at + n * sizeof(T)) & ~(page - 1);
-#ifdef MADV_POPULATE_WRITE
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-    (void)begin;
-    (void)end;
-#endif
-}
 
 // Pixels are 0xAARRGGBB, rows top-down, no padding. Drawing writes opaque
 // pixels (alpha 0xFF); a window's surface starts transparent, so that a
@@ -58,9 +38,7 @@ struct Surface {
     const uint8_t* IndexRow(int y) const { return index.data() + size_t(y) * size_t(width); }
     void Expand() {
         if (!Indexed()) return;
-        std::vector<uint32_t> full;
-        ReserveFaulted(&full, index.size());
-        full.resize(index.size());
+        std::vector<uint32_t> full(index.size());
         for (size_t i = 0; i < index.size(); ++i) full[i] = palette[index[i]];
         px.swap(full);
         std::vector<uint8_t>().swap(index);
