@@ -25,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gdi::Surface indexed;
     if (!gdi::DecodeBmp(data, size, &indexed, &why, true)) std::abort();
     if (indexed.Indexed() && (indexed.index.size() != s.px.size() || indexed.palette.size() != 256)) std::abort();
+    // An RLE picture is decoded a band at a time: one first, then the rest.
+    const int top = int(size % size_t(indexed.height));
+    indexed.Ready(top, top + 1 + int(size / 7 % size_t(indexed.height)));
     indexed.Expand();
     if (indexed.px != s.px) std::abort();
     return 0;

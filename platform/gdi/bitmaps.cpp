@@ -192,6 +192,8 @@ BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, D
     if (w <= 0 || h <= 0) return TRUE;
     if (!ClipToTarget(td, x, y, w, h, &dr)) return TRUE;
     int dx0 = td.origin.x + x, dy0 = td.origin.y + y;
+    // Only the rows copied need to be decoded.
+    ts.surface->Ready(sy + (dr.top - dy0), sy + (dr.bottom - dy0));
     // Same surface, overlapping: go through a copy. The destination was
     // expanded when it was resolved, so the copy is never indexed.
     Surface copy;

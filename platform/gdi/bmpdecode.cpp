@@ -1,6 +1,8 @@
 // The BMP decoder behind SHLoadDIBitmap. A pure function of its bytes, so
 // that a fuzzer can drive it; every read is checked against the size.
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -105,13 +107,22 @@ struct ColourSink {
     Pixel black = kOpaque;
     Pixel operator()(unsigned i) const { return palette(i); }
     static Pixel* Row(Surface& s, int y) { return s.Row(y); }
+    bool Writes(int64_t) const { return true; }
+    bool Past(int64_t) const { return false; }
 };
 
+// An RLE picture may be decoded a band at a time: only the file's rows
+// from `from` to `to` (exclusive) are written, and with `stop` the reading
+// ends after them. With an empty band the file is only checked.
 struct IndexSink {
     using Pixel = uint8_t;
     Pixel black = 0;
+    int64_t from = 0, to = INT64_MAX;
+    bool stop = false;
     Pixel operator()(unsigned i) const { return Pixel(i); }
     static Pixel* Row(Surface& s, int y) { return s.index.data() + size_t(y) * size_t(s.width); }
+    bool Writes(int64_t fileRow) const { return fileRow >= from && fileRow < to; }
+    bool Past(int64_t fileRow) const { return stop && fileRow >= to; }
 };
 
 bool ReadHeader(const Reader& r, BmpHeader* out, std::string* why) {
@@ -209,11 +220,12 @@ bool DecodeRle(const Reader& r, const BmpHeader& h, const Palette& palette, cons
         for (int64_t row = y; row <= std::min<int64_t>(toY, height - 1); ++row) {
             const int64_t from = row == y ? std::min<int64_t>(x, width) : 0;
             const int64_t stop = row == toY ? std::min<int64_t>(toX, width) : width;
-            if (from < stop) FillPixels(Sink::Row(s, h.OutRow(row)) + from, size_t(stop - from), colour.black);
+            if (from < stop && colour.Writes(row))
+                FillPixels(Sink::Row(s, h.OutRow(row)) + from, size_t(stop - from), colour.black);
         }
     };
     auto put = [&](unsigned index) {
-        if (x < width && y < height) Sink::Row(s, h.OutRow(y))[x] = colour(index);
+        if (x < width && y < height && colour.Writes(y)) Sink::Row(s, h.OutRow(y))[x] = colour(index);
         ++x;
     };
     bool done = false;
@@ -224,7 +236,7 @@ bool DecodeRle(const Reader& r, const BmpHeader& h, const Palette& palette, cons
         if (count > 0) {
             // A run: filled straight into the row, up to its end; the
             // pixels past it are dropped but still counted.
-            if (y < height && x < width) {
+            if (y < height && x < width && colour.Writes(y)) {
                 Pixel* row = Sink::Row(s, h.OutRow(y));
                 const int64_t stop = std::min<int64_t>(width, x + count);
                 if (rle8) {
@@ -257,8 +269,10 @@ bool DecodeRle(const Reader& r, const BmpHeader& h, const Palette& palette, cons
                 size_t padded = (bytes + 1) & ~size_t(1);
                 if (size_t(end - p) < padded) return Fail(why, "truncated RLE run");
                 if (rle8 && y < height) {
-                    Pixel* row = Sink::Row(s, h.OutRow(y));
-                    for (unsigned i = 0; i < n && x + i < width; ++i) row[x + i] = colour(p[i]);
+                    if (colour.Writes(y)) {
+                        Pixel* row = Sink::Row(s, h.OutRow(y));
+                        for (unsigned i = 0; i < n && x + i < width; ++i) row[x + i] = colour(p[i]);
+                    }
                     x += n;
                 } else {
                     for (unsigned i = 0; i < n; ++i) put(rle8 ? p[i] : ((i & 1) ? (p[i / 2] & 0x0F) : (p[i / 2] >> 4)));
@@ -267,6 +281,7 @@ bool DecodeRle(const Reader& r, const BmpHeader& h, const Palette& palette, cons
             }
         }
         if (y >= height) done = true;
+        if (colour.Past(y)) return true;
     }
     skipTo(width, height - 1);
     return true;
@@ -361,7 +376,16 @@ bool DecodeBmp(const uint8_t* data, size_t size, Surface* out, std::string* why,
             s.index.resize(size_t(h.width) * size_t(h.height));
             IndexSink sink;
             sink.black = black == colours.end() ? 0 : uint8_t(black - colours.begin());
-            if (!(rle ? DecodeRle(r, h, palette, sink, s, why) : DecodeRows(r, h, sink, s, why))) return false;
+            if (rle) {
+                // Checked whole now, so that a broken file fails here;
+                // decoded as its rows are needed.
+                sink.to = 0;
+                if (!DecodeRle(r, h, palette, sink, s, why)) return false;
+                s.encoded.assign(data, data + size);
+                s.ready.assign(size_t(h.height), false);
+            } else if (!DecodeRows(r, h, sink, s, why)) {
+                return false;
+            }
             s.palette = std::move(colours);
             *out = std::move(s);
             return true;
@@ -375,6 +399,34 @@ bool DecodeBmp(const uint8_t* data, size_t size, Surface* out, std::string* why,
     if (!(rle ? DecodeRle(r, h, palette, sink, s, why) : DecodeRows(r, h, sink, s, why))) return false;
     *out = std::move(s);
     return true;
+}
+
+void Surface::Ready(int top, int bottom) {
+    if (encoded.empty()) return;
+    top = std::clamp(top, 0, height);
+    bottom = std::clamp(bottom, top, height);
+    while (top < bottom && ready[size_t(top)]) ++top;
+    while (bottom > top && ready[size_t(bottom) - 1]) --bottom;
+    if (top < bottom) {
+        // The file was checked whole when it was loaded, and has not
+        // changed since: this reading of it cannot fail.
+        Reader r{encoded.data(), encoded.size()};
+        BmpHeader h;
+        Palette colours;
+        ReadHeader(r, &h, nullptr);
+        ReadPalette(r, h, &colours, nullptr);
+        IndexSink sink;
+        sink.black = uint8_t(std::find(palette.begin(), palette.end(), kOpaque) - palette.begin());
+        sink.from = height - bottom;
+        sink.to = height - top;
+        sink.stop = true;
+        DecodeRle(r, h, colours, sink, *this, nullptr);
+        std::fill(ready.begin() + top, ready.begin() + bottom, true);
+    }
+    if (std::find(ready.begin(), ready.end(), false) == ready.end()) {
+        std::vector<uint8_t>().swap(encoded);
+        std::vector<bool>().swap(ready);
+    }
 }
 
 std::vector<uint8_t> EncodeBmp24(const Surface& s) {

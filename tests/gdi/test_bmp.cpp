@@ -155,7 +155,11 @@ void ExpectIndexedGivesTheSamePicture(const std::vector<uint8_t>& file, bool has
     EXPECT_EQ(indexed.px.empty(), hasPalette);
     EXPECT_EQ(indexed.width, colours.width);
     EXPECT_EQ(indexed.height, colours.height);
+    // An RLE picture's rows are decoded as needed: a band first, then
+    // the rest.
+    indexed.Ready(indexed.height / 3, indexed.height / 2 + 1);
     indexed.Expand();
+    EXPECT_TRUE(indexed.encoded.empty());
     EXPECT_FALSE(indexed.Indexed());
     EXPECT_EQ(indexed.px, colours.px);
 }
@@ -384,9 +388,7 @@ TEST(SHLoadDIBitmap, LoadsFromTheDeviceAndHandsOutItsBits) {
     DeleteObject(copy);
 }
 
-// A picture with a palette is drawn from as it is held; copies from it
-// must match copies from its 32-bit pixels, and drawing into it keeps it.
-TEST(SHLoadDIBitmap, PalettePictureCopiesAndTakesDrawingLikeItsPixels) {
+void CopiesMatchThePixels(bool rle) {
     TempDevice dev;
     BmpSpec s;
     s.width = 9;
@@ -394,8 +396,21 @@ TEST(SHLoadDIBitmap, PalettePictureCopiesAndTakesDrawingLikeItsPixels) {
     s.bpp = 8;
     s.palette = kPalette;
     for (int i = 0; i < 5; ++i) {
-        for (int x = 0; x < 9; ++x) s.pixels.push_back(uint8_t((x * 3 + i) % 10));  // 8, 9: past the palette
-        s.pixels.insert(s.pixels.end(), 3, 0);                                      // row padding
+        std::vector<uint8_t> row;
+        for (int x = 0; x < 9; ++x) row.push_back(uint8_t((x * 3 + i) % 10));  // 8, 9: past the palette
+        if (rle) {
+            // Each row as a literal run (padded to 16 bits) and its end.
+            s.pixels.insert(s.pixels.end(), {0, 9});
+            s.pixels.insert(s.pixels.end(), row.begin(), row.end());
+            s.pixels.insert(s.pixels.end(), {0, 0, 0});
+        } else {
+            s.pixels.insert(s.pixels.end(), row.begin(), row.end());
+            s.pixels.insert(s.pixels.end(), 3, 0);  // row padding
+        }
+    }
+    if (rle) {
+        s.compression = 1;
+        s.pixels.insert(s.pixels.end(), {0, 1});
     }
     WriteFile(L"\\Windows\\Pal.bmp", BuildBmp(s));
 
@@ -417,7 +432,7 @@ TEST(SHLoadDIBitmap, PalettePictureCopiesAndTakesDrawingLikeItsPixels) {
     SelectObject(b, canvasB);
     const struct {
         int x, y, w, h, sx, sy;
-    } copies[] = {{0, 0, 9, 5, 0, 0}, {3, 2, 20, 20, 2, 1}, {1, 1, 6, 4, -2, -1}, {10, 6, 4, 4, 7, 3}};
+    } copies[] = {{10, 6, 4, 4, 7, 3}, {1, 1, 6, 4, -2, -1}, {3, 2, 20, 20, 2, 1}, {0, 0, 9, 5, 0, 0}};
     for (DWORD rop : {SRCCOPY, SRCPAINT, SRCAND, SRCINVERT}) {
         for (HDC dc : {a, b}) BitBlt(dc, 0, 0, 16, 12, nullptr, 0, 0, WHITENESS);
         for (const auto& c : copies) {
@@ -440,6 +455,16 @@ TEST(SHLoadDIBitmap, PalettePictureCopiesAndTakesDrawingLikeItsPixels) {
     DeleteObject(red);
     for (HDC dc : {from, fromPixels, a, b}) DeleteDC(dc);
     for (HBITMAP h : {held, reference, pixels, canvasA, canvasB}) DeleteObject(h);
+}
+
+// A picture with a palette is drawn from as it is held, an RLE one
+// decoded a band at a time; copies from it must match copies from its
+// 32-bit pixels, and drawing into it keeps it.
+TEST(SHLoadDIBitmap, PalettePictureCopiesAndTakesDrawingLikeItsPixels) {
+    for (bool rle : {false, true}) {
+        SCOPED_TRACE(rle ? "RLE8" : "8-bit");
+        ASSERT_NO_FATAL_FAILURE(CopiesMatchThePixels(rle));
+    }
 }
 
 TEST(SHLoadDIBitmap, MissingOrMalformedFilesFail) {

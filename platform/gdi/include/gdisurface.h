@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wingdi.h"
@@ -17,16 +18,42 @@ namespace gdi {
 // pixels (alpha 0xFF); a window's surface starts transparent, so that a
 // control that paints no background shows its parent through.
 //
+// Leaves what it makes as it comes: memory that nothing has written yet is
+// never even taken from the system.
+template <typename T>
+struct DefaultInit : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = DefaultInit<U>;
+    };
+    using std::allocator<T>::allocator;
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // A picture of 256 colours or fewer may be held indexed instead: a byte a
 // pixel in `index` and 256 colours in `palette`, with `px` empty. It is a
 // quarter of the memory, and a large background is mostly never drawn
 // whole. Only a copy's source reads it so; anything else expands it first.
+//
+// An indexed RLE picture is decoded a band of rows at a time, as copies
+// first need them: until every row is, its file stays in `encoded`, and
+// `ready` tells the rows decoded. The rows a small screen never shows are
+// never decoded, nor their memory taken.
 struct Surface {
     int width = 0;
     int height = 0;
     std::vector<uint32_t> px;
-    std::vector<uint8_t> index;
+    std::vector<uint8_t, DefaultInit<uint8_t>> index;
     std::vector<uint32_t> palette;
+    std::vector<uint8_t> encoded;
+    std::vector<bool> ready;
 
     Surface() = default;
     Surface(int w, int h, uint32_t fill = 0) : width(w), height(h), px(size_t(w) * size_t(h), fill) {}
@@ -36,12 +63,15 @@ struct Surface {
 
     bool Indexed() const { return !index.empty(); }
     const uint8_t* IndexRow(int y) const { return index.data() + size_t(y) * size_t(width); }
+    // Decodes the rows from top to bottom (exclusive) that are not yet.
+    void Ready(int top, int bottom);
     void Expand() {
         if (!Indexed()) return;
+        Ready(0, height);
         std::vector<uint32_t> full(index.size());
         for (size_t i = 0; i < index.size(); ++i) full[i] = palette[index[i]];
         px.swap(full);
-        std::vector<uint8_t>().swap(index);
+        decltype(index)().swap(index);
         std::vector<uint32_t>().swap(palette);
     }
 };
