@@ -1,5 +1,6 @@
 // Window surfaces and their DCs: GetDC, BeginPaint and the drawing part of
 // the default window procedure.
+#include <algorithm>
 #include <unordered_map>
 
 #include "device_user.h"
@@ -233,9 +234,12 @@ HDC BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint) {
         std::lock_guard<std::recursive_mutex> g(Lock());
         hdc = NewWindowDC(hWnd, surface, clip);
         if (erase) {
-            for (int y = std::max<LONG>(0, clip.top); y < std::min<LONG>(surface->height, clip.bottom); ++y)
-                for (int x = std::max<LONG>(0, clip.left); x < std::min<LONG>(surface->width, clip.right); ++x)
-                    surface->Row(y)[x] = 0;
+            // The bounds are taken once: a pixel store may alias the
+            // surface's size, which would have it read again every pixel.
+            const int top = std::max<LONG>(0, clip.top), bottom = std::min<LONG>(surface->height, clip.bottom);
+            const int left = std::max<LONG>(0, clip.left), right = std::min<LONG>(surface->width, clip.right);
+            for (int y = top; y < bottom && left < right; ++y)
+                std::fill(surface->Row(y) + left, surface->Row(y) + right, 0u);
         }
     }
     *lpPaint = PAINTSTRUCT{};
