@@ -123,8 +123,11 @@ TEST_F(FrameTest, NotificationChoicesByTheirMarkers) {
     EXPECT_TRUE(Armed().empty());
     ASSERT_TRUE(PumpUntil([] { return !FakeService::Reminders().empty(); }, 5000));
     auto [date, time] = FakeService::Reminders()[0];
-    EXPECT_EQ((date >> 24) & 0xFF, WPARAM(utc.wYear & 0xFF));  // the low 8 bits of the year
+    // The message carries the low 8 bits of the year: an hour from now is
+    // this year or, late on New Year's Eve, the next.
     SYSTEMTIME at = utc;
+    if (((date >> 24) & 0xFF) != WPARAM(utc.wYear & 0xFF)) at.wYear = WORD(utc.wYear + 1);
+    EXPECT_EQ((date >> 24) & 0xFF, WPARAM(at.wYear & 0xFF));
     at.wMonth = WORD((date >> 16) & 0xFF);
     at.wDay = WORD((date >> 8) & 0xFF);
     at.wHour = WORD(date & 0xFF);
