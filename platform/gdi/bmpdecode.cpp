@@ -1,7 +1,6 @@
 // The BMP decoder behind SHLoadDIBitmap. A pure function of its bytes, so
 // that a fuzzer can drive it; every read is checked against the size.
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -422,10 +421,10 @@ void Surface::Ready(int top, int bottom) {
         sink.stop = true;
         DecodeRle(r, h, colours, sink, *this, nullptr);
         std::fill(ready.begin() + top, ready.begin() + bottom, true);
-    }
-    if (std::find(ready.begin(), ready.end(), false) == ready.end()) {
-        std::vector<uint8_t>().swap(encoded);
-        std::vector<bool>().swap(ready);
+        if (std::find(ready.begin(), ready.end(), false) == ready.end()) {
+            std::vector<uint8_t>().swap(encoded);
+            std::vector<bool>().swap(ready);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "registry_helpers.h"
 #include "temp_device.h"
 #include "windows.h"
 
@@ -350,11 +351,10 @@ TEST_F(Registry, KeyWriteTimeFollowsItsOwnValues) {
     HKEY key = Create(parent, L"Key");
     HKEY sub = Create(key, L"Sub");
     auto stamp = [&] {
-        WCHAR name[16];
-        DWORD chars = 16;
-        FILETIME ft{};
-        EXPECT_EQ(RegEnumKeyExW(parent, 0, name, &chars, nullptr, nullptr, nullptr, &ft), ERROR_SUCCESS);
-        return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+        std::wstring name;
+        uint64_t time = 0;
+        EXPECT_EQ(testreg::SubkeyWriteTime(parent, 0, &name, &time), ERROR_SUCCESS);
+        return time;
     };
     auto later = [] { Sleep(3); };
     const uint64_t created = stamp();

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "registry_helpers.h"
 #include "temp_device.h"
 #include "windows.h"
 
@@ -376,12 +377,11 @@ TEST(RegistryFile, FileOfTheFirstSchemaIsBroughtUpToDate) {
     ASSERT_EQ(RegQueryValueExW(key, L"SEVEN", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
     EXPECT_EQ(value, 7u);
     auto stamp = [] {
-        WCHAR name[16];
-        DWORD chars = 16;
-        FILETIME ft{};
-        EXPECT_EQ(RegEnumKeyExW(HKEY_LOCAL_MACHINE, 0, name, &chars, nullptr, nullptr, nullptr, &ft), ERROR_SUCCESS);
-        EXPECT_STREQ(name, L"Old");
-        return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+        std::wstring name;
+        uint64_t time = 0;
+        EXPECT_EQ(testreg::SubkeyWriteTime(HKEY_LOCAL_MACHINE, 0, &name, &time), ERROR_SUCCESS);
+        EXPECT_EQ(name, L"Old");
+        return time;
     };
     EXPECT_EQ(stamp(), 1234u) << "the key's own time was lost";
     ASSERT_EQ(SetDword(key, L"eight", 8), ERROR_SUCCESS);

@@ -1,6 +1,7 @@
 // Small registry reads and writes for tests, through the platform calls.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -73,6 +74,17 @@ inline bool DeleteValue(HKEY root, const std::wstring& key, const std::wstring& 
     LONG rc = RegDeleteValueW(k, name.c_str());
     RegCloseKey(k);
     return rc == ERROR_SUCCESS;
+}
+
+// Name and last write time (a FILETIME count) of subkey index of parent.
+inline LONG SubkeyWriteTime(HKEY parent, DWORD index, std::wstring* name, uint64_t* time) {
+    WCHAR buffer[64];
+    DWORD chars = 64;
+    FILETIME ft{};
+    LONG rc = RegEnumKeyExW(parent, index, buffer, &chars, nullptr, nullptr, nullptr, &ft);
+    *name = rc == ERROR_SUCCESS ? buffer : L"";
+    *time = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    return rc;
 }
 
 }  // namespace testreg

@@ -14,10 +14,6 @@
 
 namespace gdi {
 
-// Pixels are 0xAARRGGBB, rows top-down, no padding. Drawing writes opaque
-// pixels (alpha 0xFF); a window's surface starts transparent, so that a
-// control that paints no background shows its parent through.
-//
 // Leaves what it makes as it comes: memory that nothing has written yet is
 // never even taken from the system.
 template <typename T>
@@ -37,6 +33,10 @@ struct DefaultInit : std::allocator<T> {
     }
 };
 
+// Pixels are 0xAARRGGBB, rows top-down, no padding. Drawing writes opaque
+// pixels (alpha 0xFF); a window's surface starts transparent, so that a
+// control that paints no background shows its parent through.
+//
 // A picture of 256 colours or fewer may be held indexed instead: a byte a
 // pixel in `index` and 256 colours in `palette`, with `px` empty. It is a
 // quarter of the memory, and a large background is mostly never drawn
