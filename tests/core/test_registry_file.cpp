@@ -413,6 +413,42 @@ TEST(RegistryFile, FilesAreMode0600WhateverTheUmask) {
     }
 }
 
+// A process that ends without closing leaves the shared index of the log
+// behind. The next process to open the file alone must rebuild it from the
+// log, whatever the index says: here it says what was true two writes ago.
+TEST(RegistryFile, IndexLeftByEndedProcessesIsRebuiltFromTheLog) {
+    TempDevice device;
+    const std::string index = device.root() + "/registry.db-shm";
+    auto writeInChild = [](DWORD value) {
+        pid_t child = fork();
+        if (child == 0) {
+            HKEY key = CreateKey(L"Stale");
+            _exit(key && SetDword(key, L"v", value) == ERROR_SUCCESS && RegFlushKey(key) == ERROR_SUCCESS ? 0 : 1);
+        }
+        int status = -1;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    auto readAll = [](const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    ASSERT_TRUE(writeInChild(1));
+    const std::string earlier = readAll(index);
+    ASSERT_GE(earlier.size(), 32768u) << "no index was left behind";
+    ASSERT_TRUE(writeInChild(2));
+    ASSERT_NE(readAll(index), earlier);
+    WriteFile(index, earlier);
+
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Stale", 0, 0, &key), ERROR_SUCCESS);
+    DWORD v = 0, size = sizeof(v);
+    ASSERT_EQ(RegQueryValueExW(key, L"v", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+    EXPECT_EQ(v, 2u);
+    EXPECT_EQ(SetDword(key, L"v", 3), ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
 TEST(RegistryFile, ValuesPersistAcrossReopening) {
     TempDevice device;
     HKEY key = CreateKey(L"Persist");
