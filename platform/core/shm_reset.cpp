@@ -13,9 +13,9 @@ namespace {
 // The first process to open a database in WAL mode resets its shared
 // index: SQLite truncates the -shm file to 3 bytes and grows it again. On a
 // journaling file system, freeing and reallocating those blocks costs more
-// than the rest of the open. Zeroing the file in place gives SQLite the
-// same bytes, as a -shm file reads as zeros past its end. Only that reset
-// truncates to 3 bytes.
+// than the rest of the open. Zeroing the file in place leaves what a new
+// file would be, which SQLite rebuilds just the same (the 3 bytes kept are
+// only an aid to debugging). Only that reset truncates to 3 bytes.
 int ResetShmInPlace(int fd, off_t length) {
     struct stat st;
     if (length != 3 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= length)
